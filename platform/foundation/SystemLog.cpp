@@ -1,0 +1,132 @@
+#include "SystemLog.h"
+
+#include <errno.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace foundation {
+namespace {
+
+constexpr int kInitialFilterMask = 0x3f;  // levels 0-5, as the platform's default client
+constexpr int kNoticeLevel = 5;
+
+std::atomic<int> gFilterMask{kInitialFilterMask};
+
+// The additional outputs; the mutex also orders the lines written to them.
+std::mutex gOutputsMutex;
+std::vector<int> gOutputs;
+
+const char* programName() { return program_invocation_short_name; }
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  std::string host(name);
+  return host.substr(0, host.find('.'));
+}
+
+// Levels above 7 are logged as debug.
+int syslogLevel(unsigned level) { return static_cast<int>(std::min(level, 7u)); }
+
+bool filterPasses(unsigned level) { return (gFilterMask.load(std::memory_order_relaxed) >> syslogLevel(level)) & 1; }
+
+// The whole line in one write(2), so lines from several threads never mix; retried only for the part
+// a signal or a full device left unwritten.
+void writeLine(int fd, const std::string& line) {
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t result = ::write(fd, line.data() + written, line.size() - written);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    written += static_cast<std::size_t>(result);
+  }
+}
+
+std::string withNewline(std::string line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
+// "Dec 18 19:25:09 host program[pid] <Notice>: text", the system log's one-line form.
+std::string standardLine(unsigned level, std::string_view text) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const std::string host = hostName();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec);
+  std::string line = stamp;
+  line += ' ' + host + ' ' + programName() + '[' + std::to_string(getpid()) + "] <" + SystemLog::levelName(level) +
+          ">: ";
+  line += text;
+  return withNewline(std::move(line));
+}
+
+// "2026-12-18 19:25:09.123 program[pid] text", the plain log call's line on standard error.
+std::string standardErrorLine(std::string_view text) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+  std::string line = stamp;
+  line += programName();
+  line += '[' + std::to_string(getpid()) + "] ";
+  line += text;
+  return withNewline(std::move(line));
+}
+
+void sendToSyslog(unsigned level, std::string_view text) {
+  if (!filterPasses(level)) return;
+  syslog(LOG_USER | syslogLevel(level), "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace
+
+void SystemLog::log(int level, std::string_view text) {
+  const unsigned logLevel = level < 0 ? 0u : static_cast<unsigned>(level);
+  sendToSyslog(logLevel, text);
+  std::lock_guard lock(gOutputsMutex);
+  if (gOutputs.empty()) return;
+  const std::string line = standardLine(logLevel, text);
+  for (const int fd : gOutputs) writeLine(fd, line);
+}
+
+void SystemLog::addOutputFile(int fd) {
+  if (fd < 0) return;
+  std::lock_guard lock(gOutputsMutex);
+  if (std::find(gOutputs.begin(), gOutputs.end(), fd) == gOutputs.end()) gOutputs.push_back(fd);
+}
+
+void SystemLog::setFilterMask(int mask) { gFilterMask.store(mask, std::memory_order_relaxed); }
+
+int SystemLog::filterMask() { return gFilterMask.load(std::memory_order_relaxed); }
+
+const char* SystemLog::levelName(unsigned level) {
+  static constexpr const char* kNames[] = {"Emergency", "Alert", "Critical", "Error",
+                                           "Warning",   "Notice", "Info",    "Debug"};
+  return kNames[std::min(level, 7u)];
+}
+
+void plainLogText(std::string_view text) {
+  sendToSyslog(kNoticeLevel, text);
+  writeLine(STDERR_FILENO, standardErrorLine(text));
+}
+
+}  // namespace foundation
