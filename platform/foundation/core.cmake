@@ -1,6 +1,7 @@
 # Values, property lists, JSON, text readings, formatting, the system log and the object model.
 add_library(foundation_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringReading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Value.cpp)
