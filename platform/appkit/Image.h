@@ -1,0 +1,55 @@
+#pragma once
+// A picture with a size in points (which may differ from its pixels; drawing scales) and a
+// template flag. Copies share the decoded pixels and own their size and flag.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Geometry.h"
+
+namespace appkit {
+
+class Image {
+ public:
+  // The picture's point size starts as its pixel size.
+  explicit Image(Bitmap bitmap);
+  Image(Bitmap bitmap, Size size);
+
+  // Nullptr when the bytes, file or URL hold no readable picture.
+  static std::shared_ptr<Image> imageWithData(const foundation::Data& bytes);
+  static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
+  // Blocking. file: URLs and plain paths are read here; other schemes go through the loader set
+  // with setURLLoader (none by default, then nullptr).
+  static std::shared_ptr<Image> imageWithContentsOfURL(const std::string& url);
+  using URLLoader = std::function<bool(const std::string& url, foundation::Data& body)>;
+  static void setURLLoader(URLLoader loader);
+
+  // Looked up by name (without or with extension) in the folders added here, first match wins;
+  // nullptr when none holds it.
+  static std::shared_ptr<Image> imageNamed(const std::string& name);
+  static void addNamedImageFolder(const std::string& folder);
+  static void removeAllNamedImageFolders();
+
+  std::shared_ptr<Image> copy() const { return std::make_shared<Image>(*this); }
+
+  Size size() const { return _size; }
+  void setSize(Size size) { _size = size; }
+  bool isTemplate() const { return _template; }
+  void setTemplate(bool isTemplate) { _template = isTemplate; }
+  const std::string& name() const { return _name; }
+  const Bitmap& bitmap() const { return *_bitmap; }
+
+  // The picture as TIFF data; empty when it cannot be encoded.
+  foundation::Data TIFFRepresentation() const;
+
+ private:
+  std::shared_ptr<const Bitmap> _bitmap;
+  Size _size;
+  bool _template = false;
+  std::string _name;
+};
+
+}  // namespace appkit

@@ -1,0 +1,82 @@
+#include "appkit/LayoutSolver.h"
+
+#include <gtest/gtest.h>
+
+namespace appkit {
+namespace {
+
+using Relation = LayoutSolver::Relation;
+
+// variable (relation) constant
+LayoutSolver::Expression minus(LayoutSolver::Variable variable, double constant) {
+  return {{{variable, 1.0}}, -constant};
+}
+
+TEST(LayoutSolverTest, RequiredEqualitiesPropagate) {
+  LayoutSolver solver;
+  auto left = solver.newVariable();
+  auto width = solver.newVariable();
+  auto right = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(left, 20), Relation::Equal, LayoutSolver::kRequired));
+  ASSERT_TRUE(solver.addConstraint(minus(width, 130), Relation::Equal, LayoutSolver::kRequired));
+  // right = left + width
+  ASSERT_TRUE(solver.addConstraint({{{right, 1}, {left, -1}, {width, -1}}, 0}, Relation::Equal, LayoutSolver::kRequired));
+  EXPECT_DOUBLE_EQ(solver.value(right), 150);
+}
+
+TEST(LayoutSolverTest, RequiredInequalityBeatsAWeakerWish) {
+  LayoutSolver solver;
+  auto width = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(width, 500), Relation::Equal, 250));
+  ASSERT_TRUE(solver.addConstraint(minus(width, 330), Relation::LessThanOrEqual, LayoutSolver::kRequired));
+  EXPECT_NEAR(solver.value(width), 330, 1e-9);
+
+  LayoutSolver roomy;
+  auto free = roomy.newVariable();
+  ASSERT_TRUE(roomy.addConstraint(minus(free, 200), Relation::Equal, 250));
+  ASSERT_TRUE(roomy.addConstraint(minus(free, 330), Relation::LessThanOrEqual, LayoutSolver::kRequired));
+  EXPECT_NEAR(roomy.value(free), 200, 1e-9);
+}
+
+TEST(LayoutSolverTest, HigherPriorityWinsWhicheverComesFirst) {
+  for (bool strongFirst : {true, false}) {
+    LayoutSolver solver;
+    auto x = solver.newVariable();
+    if (strongFirst) {
+      ASSERT_TRUE(solver.addConstraint(minus(x, 100), Relation::Equal, 250));
+    }
+    ASSERT_TRUE(solver.addConstraint(minus(x, 40), Relation::Equal, 50));
+    if (!strongFirst) {
+      ASSERT_TRUE(solver.addConstraint(minus(x, 100), Relation::Equal, 250));
+    }
+    EXPECT_NEAR(solver.value(x), 100, 1e-9) << "strong first: " << strongFirst;
+  }
+}
+
+TEST(LayoutSolverTest, GreaterThanOrEqualHoldsAgainstAWish) {
+  LayoutSolver solver;
+  auto x = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(x, 0), Relation::Equal, 500));
+  ASSERT_TRUE(solver.addConstraint(minus(x, 16), Relation::GreaterThanOrEqual, LayoutSolver::kRequired));
+  EXPECT_NEAR(solver.value(x), 16, 1e-9);
+}
+
+TEST(LayoutSolverTest, ConflictingRequiredConstraintIsRefusedAndChangesNothing) {
+  LayoutSolver solver;
+  auto x = solver.newVariable();
+  auto y = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(x, 10), Relation::Equal, LayoutSolver::kRequired));
+  ASSERT_TRUE(solver.addConstraint(minus(y, 3), Relation::Equal, 100));
+  std::string error;
+  EXPECT_FALSE(solver.addConstraint(minus(x, 20), Relation::Equal, LayoutSolver::kRequired, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(solver.addConstraint(minus(x, 5), Relation::LessThanOrEqual, LayoutSolver::kRequired));
+  EXPECT_DOUBLE_EQ(solver.value(x), 10);
+  EXPECT_NEAR(solver.value(y), 3, 1e-9);
+  // Still usable afterwards.
+  ASSERT_TRUE(solver.addConstraint({{{y, 1}, {x, -1}}, -7}, Relation::Equal, LayoutSolver::kRequired));
+  EXPECT_NEAR(solver.value(y), 17, 1e-9);
+}
+
+}  // namespace
+}  // namespace appkit
