@@ -24,7 +24,8 @@ class DistributedNotificationCenter {
   static DistributedNotificationCenter& defaultCenter();
   // A centre on its own folder (created 0700 when missing), for tests.
   explicit DistributedNotificationCenter(std::string folder);
-  ~DistributedNotificationCenter();  // unbinds and removes this process's socket
+  // Unbinds and removes this process's socket. Not from inside one of its own handlers.
+  ~DistributedNotificationCenter();
 
   // Observes `name` for any object; the first observer binds this process's socket. Token 0 (and
   // logged) when the socket cannot be made; the observer is then not added.
@@ -37,14 +38,13 @@ class DistributedNotificationCenter {
   bool post(std::string_view name, std::string_view object);
 
   const std::string& folder() const;
-  // The folder `defaultCenter()` uses, from the environment; empty when none is safe to use.
+  // The folder `defaultCenter()` uses, from the environment (not checked or created here).
   static std::string defaultFolder();
 
   DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
   DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
  private:
-  class Receiver;
   struct State;
   std::unique_ptr<State> _state;
 };

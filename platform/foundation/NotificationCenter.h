@@ -42,7 +42,7 @@ class NotificationCenter {
   // called any more.
   void post(const Notification& notification);
   void post(std::string name, std::shared_ptr<void> object = nullptr, Dictionary userInfo = {});
-  // Posts from the main queue, later.
+  // Posts from the main queue, later; the centre must still exist then.
   void postOnMainQueue(Notification notification);
 
   NotificationCenter(const NotificationCenter&) = delete;

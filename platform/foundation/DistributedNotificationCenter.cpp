@@ -1,0 +1,248 @@
+#include "DistributedNotificationCenter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "DescriptorSource.h"
+#include "DispatchQueue.h"
+#include "NotificationDatagram.h"
+#include "SystemLog.h"
+
+namespace foundation {
+
+namespace {
+
+constexpr const char* kFolderName = "distributed-notifications";
+constexpr std::string_view kSocketSuffix = ".socket";
+constexpr std::size_t kDatagramsPerWakeUp = 64;  // then let the main loop do other work
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A folder only this user can enter: created 0700 when missing, refused when it is anything else.
+bool preparePrivateFolder(const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') {
+    PlainLog("DistributedNotificationCenter: no usable folder (\"%s\")", folder);
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    PlainLog("DistributedNotificationCenter: cannot create %s: %s", folder, std::strerror(errno));
+    return false;
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+      (status.st_mode & 077) != 0) {
+    PlainLog("DistributedNotificationCenter: %s is not a private folder of this user; not used", folder);
+    return false;
+  }
+  return true;
+}
+
+bool makeAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+std::string randomSuffix() {
+  std::random_device device;
+  const auto value = (static_cast<std::uint64_t>(device()) << 32) | device();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+struct DistributedNotificationCenter::State {
+  explicit State(std::string path) : folder(std::move(path)), usable(preparePrivateFolder(folder)) {}
+  ~State() {
+    if (source) source->cancel();
+    removeSocketFile();
+    if (receiving >= 0) ::close(receiving);
+    if (sending >= 0) ::close(sending);
+  }
+
+  bool startReceiving();
+  void receiveAvailable();
+  int sendingSocket();
+  void removeSocketFile() {
+    if (!socketPath.empty()) ::unlink(socketPath.c_str());
+  }
+
+  const std::string folder;
+  const bool usable;
+  NotificationCenter observers;  // named observers; the object is carried in userInfo
+
+  std::mutex mutex;  // guards what follows
+  int receiving = -1;
+  std::string socketPath;
+  std::shared_ptr<DescriptorSource> source;
+  int sending = -1;
+};
+
+bool DistributedNotificationCenter::State::startReceiving() {
+  if (receiving >= 0) return true;
+  if (!usable) return false;
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    PlainLog("DistributedNotificationCenter: cannot make a socket: %s", std::strerror(errno));
+    return false;
+  }
+  // The kernel then attaches each sender's credentials, which is how strangers are told apart.
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  const std::string base = folder + "/" + std::to_string(::getpid()) + "-" + randomSuffix();
+  // Bound under a name posters ignore, then renamed: a poster never meets a socket file that is
+  // not bound yet, which it would take for a dead one.
+  const std::string bindingPath = base + ".binding";
+  const std::string finalPath = base + std::string(kSocketSuffix);
+  sockaddr_un address;
+  if (!makeAddress(finalPath, address) || !makeAddress(bindingPath, address) ||
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::rename(bindingPath.c_str(), finalPath.c_str()) != 0) {
+    PlainLog("DistributedNotificationCenter: cannot bind a socket in %s: %s", folder, std::strerror(errno));
+    ::unlink(bindingPath.c_str());
+    ::close(socket);
+    return false;
+  }
+  source = DescriptorSource::create(socket, DescriptorSource::Event::Readable, DispatchQueue::main(),
+                                    [this] { receiveAvailable(); });
+  if (!source) {
+    ::unlink(finalPath.c_str());
+    ::close(socket);
+    return false;
+  }
+  receiving = socket;
+  socketPath = finalPath;
+  return true;
+}
+
+void DistributedNotificationCenter::State::receiveAvailable() {
+  std::array<char, NotificationDatagram::kMaxSize + 1> buffer;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  for (std::size_t count = 0; count < kDatagramsPerWakeUp; ++count) {
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = ::recvmsg(receiving, &message, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        PlainLog("DistributedNotificationCenter: receive failed: %s", std::strerror(errno));
+      return;
+    }
+    const ucred* sender = nullptr;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS)
+        sender = reinterpret_cast<const ucred*>(CMSG_DATA(header));
+    if (!sender || sender->uid != ::geteuid()) {
+      PlainLog("DistributedNotificationCenter: dropped a datagram from another user");
+      continue;
+    }
+    if (static_cast<std::size_t>(length) > NotificationDatagram::kMaxSize || (message.msg_flags & MSG_TRUNC)) {
+      PlainLog("DistributedNotificationCenter: dropped an oversized datagram (%ld bytes)", static_cast<long>(length));
+      continue;
+    }
+    const auto notification = NotificationDatagram::decode({buffer.data(), static_cast<std::size_t>(length)});
+    if (!notification) {
+      PlainLog("DistributedNotificationCenter: dropped a malformed datagram (%ld bytes)", static_cast<long>(length));
+      continue;
+    }
+    observers.post(Notification{notification->name, nullptr, Dictionary{{"object", notification->object}}});
+  }
+}
+
+int DistributedNotificationCenter::State::sendingSocket() {
+  std::lock_guard lock(mutex);
+  if (sending < 0) sending = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  return sending;
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(std::string folder)
+    : _state(std::make_unique<State>(std::move(folder))) {}
+
+DistributedNotificationCenter::~DistributedNotificationCenter() = default;
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+  // Never destroyed (posts may come from other threads while the process exits); only the socket
+  // file is removed at exit.
+  static DistributedNotificationCenter* const center = [] {
+    auto* made = new DistributedNotificationCenter(defaultFolder());
+    std::atexit([] { defaultCenter()._state->removeSocketFile(); });
+    return made;
+  }();
+  return *center;
+}
+
+std::string DistributedNotificationCenter::defaultFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/" + kFolderName;
+  return "/tmp/" + std::string(kFolderName) + "-" + std::to_string(::geteuid());
+}
+
+const std::string& DistributedNotificationCenter::folder() const { return _state->folder; }
+
+ObserverToken DistributedNotificationCenter::addObserver(std::string name, Handler handler) {
+  if (name.empty() || !handler) return 0;
+  {
+    std::lock_guard lock(_state->mutex);
+    if (!_state->startReceiving()) return 0;
+  }
+  return _state->observers.addObserver(std::move(name), nullptr,
+                                       [handler = std::move(handler)](const Notification& notification) {
+                                         const std::string* object = notification.userInfo.at("object").string();
+                                         handler(notification.name, object ? *object : std::string());
+                                       });
+}
+
+void DistributedNotificationCenter::removeObserver(ObserverToken token) { _state->observers.removeObserver(token); }
+
+bool DistributedNotificationCenter::post(std::string_view name, std::string_view object) {
+  if (!NotificationDatagram::isValid(name, object)) {
+    PlainLog("DistributedNotificationCenter: not posted: invalid name or object (\"%s\")", name.substr(0, 64));
+    return false;
+  }
+  const int socket = _state->usable ? _state->sendingSocket() : -1;
+  if (socket < 0) return false;
+  DIR* folder = ::opendir(_state->folder.c_str());
+  if (!folder) return false;
+  const std::string bytes = NotificationDatagram::encode(name, object);
+  const uid_t user = ::geteuid();
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!endsWith(entry->d_name, kSocketSuffix)) continue;
+    const std::string path = _state->folder + "/" + entry->d_name;
+    struct stat status {};
+    sockaddr_un address;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != user ||
+        !makeAddress(path, address))
+      continue;
+    if (::sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0)
+      continue;
+    if (errno == ECONNREFUSED || errno == ENOENT)
+      ::unlink(path.c_str());  // its process has gone
+    else if (errno == EAGAIN || errno == EWOULDBLOCK)
+      PlainLog("DistributedNotificationCenter: %s missed \"%s\": its queue is full", entry->d_name, name);
+  }
+  ::closedir(folder);
+  return true;
+}
+
+}  // namespace foundation
