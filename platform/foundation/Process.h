@@ -31,9 +31,11 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // False, with the reason, when the program cannot be started (missing, not executable).
+  // False, with the reason, when the program cannot be started (missing, not executable) or an
+  // earlier launch of this object has not been waited for.
   bool launch(Error* error = nullptr);
-  // Blocks until the launched child ends. Call once, after a successful launch.
+  // Blocks until the launched child ends; later calls give the same answer. Without a successful
+  // launch: exit status -1.
   Termination waitUntilExit();
   // 0 before a successful launch.
   pid_t processIdentifier() const { return _pid; }
@@ -43,10 +45,12 @@ class Process {
                                         Error* error = nullptr);
 
  private:
+  bool failToStart(Error* error, int code) const;
+
   std::string _executable;
   std::vector<std::string> _arguments;
   pid_t _pid = 0;
-  bool _waited = false;
+  std::optional<Termination> _termination;
 };
 
 }  // namespace foundation
