@@ -1,0 +1,112 @@
+#include "cef/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace cef {
+
+ChildProcess::~ChildProcess() { terminate(std::chrono::milliseconds(500)); }
+
+bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors,
+                         std::string& error) {
+  if (arguments.empty()) {
+    error = "no program given";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // A parent descriptor that already sits at its child number keeps close-on-exec through dup2, so
+  // move every one out of the way first.
+  std::vector<int> moved;
+  for (const auto& [childFd, parentFd] : descriptors) {
+    int high = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 64);
+    moved.push_back(high);
+    posix_spawn_file_actions_adddup2(&actions, high, childFd);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t noSignals, defaults;
+  sigemptyset(&noSignals);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : moved) ::close(fd);
+  if (result != 0) {
+    error = std::strerror(result);
+    return false;
+  }
+  _pid = pid;
+  _status.reset();
+  return true;
+}
+
+bool ChildProcess::isRunning() { return _pid > 0 && !waitFor(std::chrono::milliseconds(0)); }
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+  if (_pid <= 0) return _status;
+  if (_status) return _status;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(_pid, &status, WNOHANG);
+    if (done == _pid || (done < 0 && errno == ECHILD)) {
+      _status = done == _pid ? status : 0;
+      return _status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (_pid <= 0) return;
+  // The group outlives its leader when the leader's children are still there, so signal the group
+  // whether or not the leader has ended.
+  ::kill(-_pid, SIGTERM);
+  if (!waitFor(grace)) ::kill(-_pid, SIGKILL);
+  ::kill(-_pid, SIGKILL);
+  waitFor(std::chrono::milliseconds(5000));
+  _pid = -1;
+}
+
+std::optional<std::string> findExecutable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace cef

@@ -1,0 +1,43 @@
+#pragma once
+// A program the layer starts (Chromium, the render host): given descriptors placed at fixed
+// numbers in the child, its own process group, and an end that leaves none of the group behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cef {
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();  // ends the process group as terminate() does
+
+  // Starts `arguments[0]` (a path; no shell, no PATH search) with `arguments`, the parent's
+  // environment, and each parent descriptor of `descriptors` at its child number. False with
+  // `error` set when it cannot start.
+  bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors, std::string& error);
+
+  pid_t pid() const { return _pid; }
+  bool isRunning();
+  // Waits up to `timeout` for the process to end; its wait status, none while it still runs.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  // SIGTERM to the group, a short grace, then SIGKILL to whatever of the group is left; reaps.
+  void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+ private:
+  pid_t _pid = -1;
+  std::optional<int> _status;
+};
+
+// The executable path for `name`: `name` itself when it holds a slash, else the first executable
+// file of that name on PATH; none when there is none.
+std::optional<std::string> findExecutable(const std::string& name);
+
+}  // namespace cef
