@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Value.h"
+#include "foundation/Value.h"
 
 namespace quellora {
 
