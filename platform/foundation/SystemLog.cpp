@@ -114,6 +114,11 @@ void SystemLog::addOutputFile(int fd) {
   if (std::find(gOutputs.begin(), gOutputs.end(), fd) == gOutputs.end()) gOutputs.push_back(fd);
 }
 
+void SystemLog::removeOutputFile(int fd) {
+  std::lock_guard lock(gOutputsMutex);
+  gOutputs.erase(std::remove(gOutputs.begin(), gOutputs.end(), fd), gOutputs.end());
+}
+
 void SystemLog::setFilterMask(int mask) { gFilterMask.store(mask, std::memory_order_relaxed); }
 
 int SystemLog::filterMask() { return gFilterMask.load(std::memory_order_relaxed); }

@@ -16,6 +16,8 @@ class SystemLog {
   static void log(int level, std::string_view text);
   // Every message logged after this call is also written to `fd` (the caller keeps it open).
   static void addOutputFile(int fd);
+  // Stops writing to `fd`; call it before closing a descriptor that was added.
+  static void removeOutputFile(int fd);
   // Bit n set: level n reaches the system log. The initial mask passes levels 0 to 5.
   static void setFilterMask(int mask);
   static int filterMask();
