@@ -64,7 +64,8 @@ class UserDefaults {
   void removeObject(std::string_view key);
 
   ObserverToken addObserver(std::string key, Observer observer);
-  // No call of the observer starts after this returns.
+  // Writes that start after this returns no longer call the observer (one already calling it on
+  // another thread may still finish).
   void removeObserver(ObserverToken token);
 
  private:
