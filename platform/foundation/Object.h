@@ -152,9 +152,10 @@ void dropSharedInstance() {
 }
 
 // A property whose setter tells its observers the new value, synchronously on the setter's thread,
-// in the order they were added. Safe from any thread; an observer may add or remove observers,
-// and one removed during a notification is not called after `removeObserver` returns on the
-// notifying thread.
+// in the order they were added. Reading and setting are safe from any thread, but sets made on
+// several threads at once may reach observers in either order. An observer may add or remove
+// observers; one removed during a notification is not called after `removeObserver` returns on
+// the notifying thread.
 using ObservationToken = std::uint64_t;
 
 template <class T>

@@ -143,36 +143,53 @@ std::string describe(const Value& value, int level, bool nested) {
 
 using Json = nlohmann::json;
 
-Value fromJsonNode(const Json& node) {
+// Text from the network is read here: nesting deeper than any real message is refused rather
+// than followed down the stack.
+constexpr int kMaxJsonDepth = 512;
+
+bool fromJsonNode(const Json& node, int depth, Value& out) {
+  if (depth > kMaxJsonDepth) return false;
   switch (node.type()) {
     case Json::value_t::string:
-      return Value(node.get_ref<const std::string&>());
+      out = Value(node.get_ref<const std::string&>());
+      return true;
     case Json::value_t::boolean:
-      return Value(node.get<bool>());
+      out = Value(node.get<bool>());
+      return true;
     case Json::value_t::number_integer:
-      return Value(node.get<std::int64_t>());
+      out = Value(node.get<std::int64_t>());
+      return true;
     case Json::value_t::number_unsigned: {
       const auto number = node.get<std::uint64_t>();
       if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return Value(static_cast<std::int64_t>(number));
+        out = Value(static_cast<std::int64_t>(number));
+      } else {
+        out = Value(number);
       }
-      return Value(number);
+      return true;
     }
     case Json::value_t::number_float:
-      return Value(node.get<double>());
+      out = Value(node.get<double>());
+      return true;
     case Json::value_t::array: {
-      Array items;
-      items.reserve(node.size());
-      for (const auto& item : node) items.push_back(fromJsonNode(item));
-      return Value(std::move(items));
+      Array items(node.size());
+      for (std::size_t i = 0; i < node.size(); ++i) {
+        if (!fromJsonNode(node[i], depth + 1, items[i])) return false;
+      }
+      out = Value(std::move(items));
+      return true;
     }
     case Json::value_t::object: {
       Dictionary entries;
-      for (const auto& [key, item] : node.items()) entries.insert_or_assign(key, fromJsonNode(item));
-      return Value(std::move(entries));
+      for (const auto& [key, item] : node.items()) {
+        if (!fromJsonNode(item, depth + 1, entries[key])) return false;
+      }
+      out = Value(std::move(entries));
+      return true;
     }
     default:
-      return Value();
+      out = Value();
+      return true;
   }
 }
 
@@ -556,7 +573,12 @@ std::optional<Value> Value::fromJson(std::string_view text, std::string* error) 
     setError(error, failure.what());
     return std::nullopt;
   }
-  return fromJsonNode(node);
+  Value value;
+  if (!fromJsonNode(node, 0, value)) {
+    setError(error, "JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::optional<std::string> Value::toJson(std::string* error) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/Error.h"
 #include "foundation/Value.h"
 
 namespace foundation {
@@ -95,6 +96,8 @@ TEST(FormatTest, TextObjectAndPointerPlaceholders) {
       {"Created local audio device 0x1234", format("Created local audio device %p", reinterpret_cast<const void*>(0x1234))},
       {"0x0", format("%p", static_cast<const void*>(nullptr))},
       {"100%", format("100%%")},
+      {"Failed to start remote control server: Error Domain=NSPOSIXErrorDomain Code=48 \"Address in use\"",
+       format("Failed to start remote control server: %@", Error{"NSPOSIXErrorDomain", 48, "Address in use", {}})},
   });
 }
 

@@ -209,6 +209,15 @@ TEST(JsonTest, InvalidTextGivesAnError) {
   }
 }
 
+TEST(JsonTest, NestingDeeperThanAnyMessageIsRefusedWithoutCrashing) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(Value::fromJson(nested(100)));
+  std::string error;
+  EXPECT_FALSE(Value::fromJson(nested(200000), &error));
+  EXPECT_NE(error.find("nested"), std::string::npos) << error;
+  EXPECT_FALSE(Value::fromJson(std::string(200000, '[') + "{\"a\":1}" + std::string(200000, ']')));
+}
+
 TEST(JsonTest, ValuesWithoutAJsonFormAreRefused) {
   for (const Value& value : {Value(Data{1, 2}), Value(Date{0}), Value(Array{Value(Data{})}),
                              Value(Dictionary{{"when", Value(Date{1})}}), Value(std::nan("")),
