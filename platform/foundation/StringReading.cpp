@@ -213,7 +213,14 @@ std::string trimWhitespace(std::string_view text) {
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-bool hasSuffix(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = decodeAt(text, at);
+    if (c.length == 0) return false;
+    at += c.length;
+  }
+  return true;
+}
 
 std::string lowercaseString(std::string_view text) { return mappedCase(text, false); }
 

@@ -24,7 +24,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 std::string trimWhitespace(std::string_view text);
 
 bool hasPrefix(std::string_view text, std::string_view prefix);
-bool hasSuffix(std::string_view text, std::string_view suffix);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view text);
 
 // Letter case of ASCII and of the other letters with a one-to-one case mapping; bytes that are not
 // valid UTF-8 are kept as they are.

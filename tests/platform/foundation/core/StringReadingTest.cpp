@@ -101,8 +101,24 @@ TEST(StringReadingTest, PrefixAndSuffix) {
   EXPECT_FALSE(hasPrefix("spot", "spotify:"));
   EXPECT_FALSE(hasPrefix("Speaker-", "speaker-"));
   EXPECT_TRUE(hasPrefix("anything", ""));
-  EXPECT_TRUE(hasSuffix("a.js", ".js"));
-  EXPECT_FALSE(hasSuffix("a.JS", ".js"));
+}
+
+TEST(StringReadingTest, Utf8Validity) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"caf\xc3\xa9 \xe2\x99\xa5 \xf0\x9f\x8e\xb5", true},
+      {"\xff", false},
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xe2\x99", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace
