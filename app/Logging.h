@@ -1,0 +1,33 @@
+#pragma once
+// The application's one log function and its per-launch log file, and the log upload.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/Format.h"
+
+namespace quellora {
+
+// Sends an already formatted message on the road `LogMessage` describes.
+void LogMessageText(unsigned level, std::string_view text);
+
+// Logs at `level` (system-log levels; the program always passes 5): to the system log, to the log
+// file (opened afresh by the first message of each launch) and, when standard error is a terminal,
+// there as "<Level> text". Any thread.
+template <typename... Args>
+void LogMessage(unsigned level, std::string_view formatText, const Args&... args) {
+  LogMessageText(level, foundation::format(formatText, args...));
+}
+
+// "<per-user folder>/<bundle name>.log", or none when there is no per-user folder.
+std::optional<std::string> LogFilePath();
+
+// The four lines that open every launch's log: application, version, build, system version.
+void LogApplicationHeader();
+
+// Zips the log file beside it and posts the archive to `address` as a multipart form; the reply's
+// text, or none when there was no reply. Blocks the calling thread.
+std::optional<std::string> UploadLogFile(const std::string& address);
+
+}  // namespace quellora
