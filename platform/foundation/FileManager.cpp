@@ -125,6 +125,12 @@ bool FileManager::copyItem(const std::string& source, const std::string& destina
   const fs::file_status sourceStatus = fs::symlink_status(source, code);
   if (code || !fs::exists(sourceStatus)) return fail(error, code ? code.value() : ENOENT, "Cannot copy", source);
   if (fs::exists(fs::symlink_status(destination, code))) return fail(error, EEXIST, "Cannot copy to", destination);
+  // A folder copied into itself would grow for as long as the copy runs.
+  if (fs::is_directory(sourceStatus)) {
+    const std::string from = fs::canonical(source, code).string() + "/";
+    const std::string to = fs::weakly_canonical(destination, code).string();
+    if (!code && to.starts_with(from)) return fail(error, EINVAL, "Cannot copy a folder into itself:", destination);
+  }
   fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
   if (code) return fail(error, code, "Cannot copy to", destination);
   return true;

@@ -29,7 +29,7 @@ class FileManager {
   // Removes a file, a symbolic link (not its target) or a whole folder. False when nothing was there.
   static bool removeItem(const std::string& path, Error* error = nullptr);
   // Copies a file or a whole folder (symbolic links as links, permissions kept). Fails, changing
-  // nothing, when `destination` already exists.
+  // nothing, when `destination` already exists or lies inside the folder being copied.
   static bool copyItem(const std::string& source, const std::string& destination, Error* error = nullptr);
 
   static std::optional<Data> readFile(const std::string& path, Error* error = nullptr);

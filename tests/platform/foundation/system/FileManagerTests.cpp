@@ -109,6 +109,9 @@ TEST_F(FileManagerTest, CopiesFilesAndFoldersWithoutReplacing) {
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(readText(_home / "occupied"), "mine");
   EXPECT_FALSE(FileManager::copyItem(_home / "src", _home / "dst")) << "an existing folder is not merged into";
+  EXPECT_FALSE(FileManager::copyItem(_home / "src", _home / "src/inner/again", &error));
+  EXPECT_EQ(error.code, EINVAL);
+  EXPECT_FALSE(FileManager::exists(_home / "src/inner/again"));
   EXPECT_FALSE(FileManager::copyItem(_home / "missing", _home / "elsewhere"));
   EXPECT_FALSE(FileManager::exists(_home / "elsewhere"));
 }
