@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,9 @@ Clock::time_point deadlineAfter(std::chrono::nanoseconds duration) {
     return Clock::time_point::max();
   return now + std::chrono::duration_cast<Clock::duration>(duration);
 }
+
+// A predicate may be changed by another thread without waking the loop: test it this often too.
+constexpr auto kPredicatePollInterval = std::chrono::milliseconds(5);
 
 constexpr const char* kNotServingThreadMessage =
     "RunLoop: the main run loop runs only on the thread that serves the main queue";
@@ -91,7 +95,7 @@ bool runLoop(asio::io_context& context, std::atomic<bool>& stopRequested, int& d
     if (deadline == Clock::time_point::max())
       context.run_one();
     else
-      context.run_one_until(deadline);
+      context.run_one_until(std::min(deadline, Clock::now() + kPredicatePollInterval));
     if (stopRequested.exchange(false)) {
       stopped = true;
       break;

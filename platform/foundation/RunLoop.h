@@ -20,8 +20,9 @@ class RunLoop {
   // Runs the loop on the calling thread until `stop()`. Returns false at once, doing nothing,
   // when called from a thread other than the one that serves the main queue (see `isMainThread`).
   bool run();
-  // Runs the loop until `predicate` holds (tested before the first and after every handler),
-  // `timeout` has passed or `stop()` was called; returns the predicate's last answer.
+  // Runs the loop until `predicate` holds (tested before the first handler, after every handler
+  // and every few milliseconds), `timeout` has passed or `stop()` was called; returns the
+  // predicate's last answer.
   bool runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout);
   // Runs the loop for `duration` (or until `stop()`).
   bool runFor(std::chrono::nanoseconds duration);
