@@ -171,10 +171,6 @@ TEST_F(FileManagerTest, AWriterKilledMidWriteLeavesOldOrNewContentNeverAMix) {
     ASSERT_TRUE(std::all_of(bytes->begin(), bytes->end(), [first](std::uint8_t b) { return b == first; }))
         << "mixed content in round " << round;
   }
-  // Keep the temporary files of killed writers from piling up in the fixture.
-  const std::vector<std::string> leftovers = FileManager::contentsOfDirectory(_home.path()).value();
-  for (const std::string& name : leftovers)
-    if (name.starts_with(".big.bin.")) FileManager::removeItem(_home / name);
 }
 
 TEST_F(FileManagerTest, StandardFoldersFollowTheEnvironment) {
