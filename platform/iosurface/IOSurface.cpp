@@ -32,10 +32,12 @@ IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceId) {
   return new IOSurfaceObject(std::move(*segment), false);
 }
 
-void IOSurfaceRetain(IOSurfaceRef surface) { surface->retainCount.fetch_add(1, std::memory_order_relaxed); }
+void IOSurfaceRetain(IOSurfaceRef surface) {
+  if (surface) surface->retainCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 void IOSurfaceRelease(IOSurfaceRef surface) {
-  if (surface->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!surface || surface->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (surface->creatorPid == getpid()) surface->segment.removeName();
   delete surface;
 }

@@ -34,6 +34,7 @@ IOSurfaceRef IOSurfaceCreate(const IOSurfaceProperties& properties);
 // A new reference to the surface with that id, or nullptr when no surface has it.
 IOSurfaceRef IOSurfaceLookup(IOSurfaceID surfaceId);
 
+// Both ignore nullptr.
 void IOSurfaceRetain(IOSurfaceRef surface);
 // Drops one reference; the last one unmaps the memory in this process (and, in the creator, makes
 // the id unusable for later lookups).
