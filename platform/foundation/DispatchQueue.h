@@ -24,6 +24,9 @@ class DispatchQueue {
   static DispatchQueue& global(Priority priority = Priority::Default);
   // A serial queue with its own thread, scheduled at `priority`. The thread ends when the last
   // reference is dropped, after the tasks already queued have run.
+  // Dropping the last reference waits for those tasks and for pending `after` timers (unless it
+  // happens inside one of the queue's own tasks); I/O objects on `context()` must be closed first.
+  // Priority is best effort: a thread not allowed to raise itself keeps its inherited priority.
   static std::shared_ptr<DispatchQueue> serial(std::string label, Priority priority = Priority::Default);
 
   virtual ~DispatchQueue() = default;
