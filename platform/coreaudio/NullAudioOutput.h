@@ -1,0 +1,51 @@
+#pragma once
+// An output with no device: a real-time thread that pulls the source at the format's real rate,
+// to absolute deadlines, and discards what it renders.
+
+#include <atomic>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/coreaudio/AudioOutput.h"
+#include "platform/coreaudio/CoreAudioTypes.h"
+
+namespace coreaudio {
+
+class NullAudioOutput final : public AudioOutput {
+ public:
+  // Sees what every null device renders, on its render thread, before it is discarded.
+  class Observer {
+   public:
+    // Must not block. `buffers` hold `frames` frames of `format`, valid during the call only.
+    virtual void nullOutputDidRender(const PcmFormat& format, std::span<void* const> buffers, UInt32 frames) = 0;
+
+   protected:
+    ~Observer() = default;
+  };
+
+  // Frames pulled per render, as a typical device's period.
+  static constexpr UInt32 kSliceFrames = 512;
+
+  NullAudioOutput(const PcmFormat& format, Source& source);
+  ~NullAudioOutput() override;
+
+  bool start() override;
+  void stop() override;
+
+  // Process-wide; NULL removes it. Change it only while no null device runs: a running one may
+  // be calling the previous observer.
+  static void setObserver(Observer* observer);
+
+ private:
+  void run();
+
+  const PcmFormat _format;
+  Source& _source;
+  std::vector<std::vector<std::byte>> _storage;
+  std::vector<void*> _buffers;
+  std::atomic<bool> _stopRequested{false};
+  std::thread _thread;
+};
+
+}  // namespace coreaudio
