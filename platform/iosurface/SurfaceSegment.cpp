@@ -28,7 +28,7 @@ constexpr const char* kSharedMemoryFolder = "/dev/shm";
 constexpr time_t kIncompleteSegmentAge = 60;
 
 // The process's start time in clock ticks since boot, which tells a process from a later one that
-// was given the same pid; none when no such process runs.
+// was given the same pid; none when no such process runs (or it has exited).
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -40,7 +40,9 @@ std::optional<std::uint64_t> processStartTime(pid_t pid) {
   if (end == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(end + 1));
   std::string field;
-  for (int index = 3; index < 22; ++index) {
+  // A zombie has exited already; only its parent has not collected it yet.
+  if (!(fields >> field) || field == "Z" || field == "X") return std::nullopt;
+  for (int index = 4; index < 22; ++index) {
     if (!(fields >> field)) return std::nullopt;
   }
   std::uint64_t startTime = 0;
@@ -64,7 +66,6 @@ SegmentHeader* headerOf(void* mapping) { return static_cast<SegmentHeader*>(mapp
 std::string namePrefix() { return "quellora-iosurface-" + std::to_string(getuid()) + "-"; }
 
 }  // namespace
-
 
 std::string SurfaceSegment::nameForId(IOSurfaceID surfaceId) {
   char id[16];

@@ -28,8 +28,9 @@ bool segmentExists(IOSurfaceID surfaceId) {
 }
 
 // A child process creates a surface, fills it with `fill` and exits without releasing it, as a
-// crashed creator would. Returns the surface's id once the child is gone.
-IOSurfaceID surfaceOfDeadCreator(unsigned char fill) {
+// crashed creator would. Returns the surface's id once the child has exited; `*zombie` is the
+// child, exited but not yet collected, or 0 when it has been collected.
+IOSurfaceID surfaceOfDeadCreator(unsigned char fill, bool collect, pid_t* zombie) {
   int ids[2];
   if (pipe(ids) != 0) return 0;
   const pid_t child = fork();
@@ -47,8 +48,9 @@ IOSurfaceID surfaceOfDeadCreator(unsigned char fill) {
   IOSurfaceID surfaceId = 0;
   if (read(ids[0], &surfaceId, sizeof surfaceId) != sizeof surfaceId) surfaceId = 0;
   close(ids[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (collect ? 0 : WNOWAIT));
+  *zombie = collect ? 0 : child;
   return surfaceId;
 }
 
@@ -147,25 +149,30 @@ TEST(IOSurfaceTest, LastReleaseOfTheCreatorRetiresTheIdButHoldersKeepTheMemory) 
 }
 
 TEST(IOSurfaceTest, SurfacesOfADeadCreatorAreRemovedByTheNextCreationWhileHoldersReadOn) {
-  IOSurfaceRef mine = IOSurfaceCreate(bytes(8));
-  ASSERT_NE(mine, nullptr);
-  const IOSurfaceID orphanId = surfaceOfDeadCreator(0x5A);
-  ASSERT_NE(orphanId, 0u);
-  ASSERT_TRUE(segmentExists(orphanId));
-  IOSurfaceRef held = IOSurfaceLookup(orphanId);
-  ASSERT_NE(held, nullptr);
+  for (const bool collect : {true, false}) {
+    SCOPED_TRACE(collect ? "creator collected" : "creator a zombie");
+    IOSurfaceRef mine = IOSurfaceCreate(bytes(8));
+    ASSERT_NE(mine, nullptr);
+    pid_t zombie = 0;
+    const IOSurfaceID orphanId = surfaceOfDeadCreator(0x5A, collect, &zombie);
+    ASSERT_NE(orphanId, 0u);
+    ASSERT_TRUE(segmentExists(orphanId));
+    IOSurfaceRef held = IOSurfaceLookup(orphanId);
+    ASSERT_NE(held, nullptr);
 
-  IOSurfaceRef next = IOSurfaceCreate(bytes(8));
-  ASSERT_NE(next, nullptr);
-  EXPECT_FALSE(segmentExists(orphanId));
-  EXPECT_EQ(IOSurfaceLookup(orphanId), nullptr);
-  EXPECT_TRUE(segmentExists(IOSurfaceGetID(mine))) << "a live creator's surface was removed";
-  const auto* base = static_cast<const unsigned char*>(IOSurfaceGetBaseAddress(held));
-  for (std::size_t index = 0; index < 256; ++index) ASSERT_EQ(base[index], 0x5A) << index;
+    IOSurfaceRef next = IOSurfaceCreate(bytes(8));
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(segmentExists(orphanId));
+    EXPECT_EQ(IOSurfaceLookup(orphanId), nullptr);
+    EXPECT_TRUE(segmentExists(IOSurfaceGetID(mine))) << "a live creator's surface was removed";
+    const auto* base = static_cast<const unsigned char*>(IOSurfaceGetBaseAddress(held));
+    for (std::size_t index = 0; index < 256; ++index) ASSERT_EQ(base[index], 0x5A) << index;
 
-  IOSurfaceRelease(held);
-  IOSurfaceRelease(next);
-  IOSurfaceRelease(mine);
+    IOSurfaceRelease(held);
+    IOSurfaceRelease(next);
+    IOSurfaceRelease(mine);
+    if (zombie) waitpid(zombie, nullptr, 0);
+  }
 }
 
 TEST(IOSurfaceTest, UnlockNeedsAMatchingLock) {
