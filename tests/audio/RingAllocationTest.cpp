@@ -1,4 +1,4 @@
-// The ring's real-time paths must not allocate: this binary replaces the
+// The ring's and the data source's real-time paths must not allocate: this binary replaces the
 // global allocation functions to see every allocation the calls make.
 
 #include <array>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/AudioDataSource.h"
 #include "audio/SharedBuffer.h"
 
 namespace {
@@ -44,6 +45,11 @@ TEST(RingAllocationTest, AllocationsAreSeen) {
 TEST(RingAllocationTest, RealTimePathsDoNotAllocate) {
   SharedBufferStruct* ring = SharedBufferCreate(882000, 0);
   ASSERT_NE(ring, nullptr);
+  AudioDataSourceStruct* dataSource =
+      AudioDataSourceCreate(AudioStreamBasicDescription{44100.0, kAudioFormatLinearPCM, 12, 4, 1, 4, 2, 16, 0});
+  ASSERT_EQ(AudioDataSourceAddBuffer(dataSource, SharedBufferGetId(ring)), 1);
+  SharedBufferStruct* second = SharedBufferCreate(882000, 0);
+  ASSERT_EQ(AudioDataSourceAddBuffer(dataSource, SharedBufferGetId(second)), 2);
   SharedBufferStruct* reader = SharedBufferOpen(SharedBufferGetId(ring));
   ASSERT_NE(reader, nullptr);
 
@@ -54,14 +60,18 @@ TEST(RingAllocationTest, RealTimePathsDoNotAllocate) {
   for (int round = 0; round < 1000; ++round) {
     SharedBufferMarkStart(ring);
     SharedBufferWrite(ring, block.data(), block.size());
+    SharedBufferWrite(second, block.data(), block.size());
     SharedBufferHasMoreThan(reader, position, 1407);
     SharedBufferRead(reader, &position, out.data(), 1407);
     SharedBufferSkip(reader, &position, 1);
     SharedBufferGetStart(reader);
+    AudioDataSourceRead(dataSource, out.data(), 1407);
   }
   EXPECT_EQ(tAllocations - before, 0u);
 
   SharedBufferFree(reader);
+  AudioDataSourceFree(dataSource);
+  SharedBufferFree(second);
   SharedBufferFree(ring);
 }
 
