@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "Path.h"
-#include "TextEncoding.h"
+#include "StringReading.h"
 
 namespace foundation {
 
@@ -164,7 +164,7 @@ std::optional<std::string> FileManager::readTextFile(const std::string& path, Er
   auto bytes = readFile(path, error);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  if (!TextEncoding::isValidUtf8(text)) {
+  if (!isValidUtf8(text)) {
     fail(error, EILSEQ, "Not UTF-8 text", path);
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #include "TextEncoding.h"
 
+#include "StringReading.h"
+
 namespace foundation {
 
 namespace {
@@ -9,37 +11,6 @@ constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 bool isSurrogate(std::uint32_t codePoint) { return codePoint >= 0xD800 && codePoint <= 0xDFFF; }
 
 }  // namespace
-
-bool TextEncoding::isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    std::uint32_t codePoint;
-    std::uint32_t minimum;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > kMaxCodePoint || isSurrogate(codePoint)) return false;
-    i += length;
-  }
-  return true;
-}
 
 bool TextEncoding::appendUtf8(std::string& text, std::uint32_t codePoint) {
   if (codePoint > kMaxCodePoint || isSurrogate(codePoint)) return false;
@@ -90,7 +61,7 @@ std::optional<std::string> TextEncoding::decodeUnicodeText(std::string_view byte
   if (bytes.starts_with("\xFE\xFF")) return utf8FromUtf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return utf8FromUtf16(bytes.substr(2), false);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (!isValidUtf8(bytes)) return std::nullopt;
+  if (!foundation::isValidUtf8(bytes)) return std::nullopt;
   return std::string(bytes);
 }
 

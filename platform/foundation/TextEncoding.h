@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 validation and conversion from UTF-16, for reading text files whose encoding the bytes
-// themselves say (byte-order mark) or that must be UTF-8.
+// Conversion to UTF-8 from UTF-16 and from code points, for reading text files whose encoding the
+// bytes themselves say (byte-order mark) or that must be UTF-8 (checked with isValidUtf8 of
+// StringReading.h).
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,6 @@ namespace foundation {
 
 class TextEncoding {
  public:
-  // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-  static bool isValidUtf8(std::string_view bytes);
   // Appends the UTF-8 form of `codePoint`; false (nothing appended) for a surrogate or a value
   // past U+10FFFF.
   static bool appendUtf8(std::string& text, std::uint32_t codePoint);
