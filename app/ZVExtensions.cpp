@@ -1,9 +1,9 @@
 #include "app/ZVExtensions.h"
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
 #include <memory>
-
-#include <openssl/evp.h>
 
 #include "app/Base64.h"
 
@@ -29,8 +29,7 @@ std::string md5Hash(std::string_view text) {
   return hex;
 }
 
-Range rangeFromPatternToPatternRange(std::string_view text, std::string_view from, std::string_view to,
-                                     Range range) {
+Range rangeFromPatternToPatternRange(std::string_view text, std::string_view from, std::string_view to, Range range) {
   if (from.empty() || to.empty() || range.location > text.size()) return {};
   const std::string_view searched = text.substr(range.location, range.length);
   const std::size_t fromAt = searched.find(from);

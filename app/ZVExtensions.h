@@ -34,8 +34,7 @@ std::string md5Hash(std::string_view text);
 // The range between the first occurrence of `from` inside `range` and the next occurrence of `to`
 // after it, searched up to the end of the whole text. Not found when either pattern is empty or
 // missing. A range reaching past the end of `text` is cut at the end.
-Range rangeFromPatternToPatternRange(std::string_view text, std::string_view from, std::string_view to,
-                                     Range range);
+Range rangeFromPatternToPatternRange(std::string_view text, std::string_view from, std::string_view to, Range range);
 std::optional<std::string> substringFromPatternToPatternInRange(std::string_view text, std::string_view from,
                                                                 std::string_view to, Range range);
 // With "Name: " and "\r\n" as the patterns, the value of that header in a reply.

@@ -1,11 +1,12 @@
 #include "Url.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
-
-#include <curl/curl.h>
 
 namespace foundation {
 namespace {
@@ -17,22 +18,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelimiter(char c) {
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-bool isGeneralDelimiter(char c) {
-  switch (c) {
-    case ':': case '/': case '?': case '#': case '[': case ']': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+bool isSubDelimiter(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isGeneralDelimiter(char c) { return std::string_view(":/?#[]@").find(c) != std::string_view::npos; }
 
 // Every character a URL may hold, each "%" starting an escape and at most one "#".
 bool isValidUrlText(std::string_view text) {
@@ -118,6 +105,12 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
   if (!isValidUrlText(reference)) return std::nullopt;
   if (schemeLength(reference) != std::string_view::npos) return fromString(reference);
   if (!_hierarchical) return std::nullopt;
+  // curl treats an empty or fragment-only reference as "." would be; it keeps the base's path and
+  // query and replaces only the fragment.
+  if (reference.empty() || reference.starts_with('#')) {
+    const std::string withoutFragment = _absoluteString.substr(0, _absoluteString.find('#'));
+    return fromHierarchical(withoutFragment + std::string(reference), nullptr);
+  }
   return fromHierarchical(std::string(reference), this);
 }
 
@@ -128,9 +121,8 @@ Url Url::appendingPathComponent(std::string_view component) const {
 
   // The path starts after "scheme:" in an opaque URL, and at the first "/" after "scheme://"
   // in a hierarchical one (an authority holds no "/"); the query and fragment follow it.
-  const std::size_t pathStart =
-      std::min(_hierarchical ? _absoluteString.find('/', _scheme.size() + 3) : _scheme.size() + 1,
-               _absoluteString.size());
+  const std::size_t pathStart = std::min(
+      _hierarchical ? _absoluteString.find('/', _scheme.size() + 3) : _scheme.size() + 1, _absoluteString.size());
   const std::size_t pathEnd = std::min(pathStart + _path.size(), _absoluteString.size());
   Url appended = *this;
   appended._absoluteString = _absoluteString.substr(0, pathStart) + path + _absoluteString.substr(pathEnd);
@@ -153,8 +145,8 @@ std::optional<std::string> Url::filePath() const {
 std::optional<Url> Url::fromHierarchical(const std::string& text, const Url* base) {
   const CurlUrlHandle handle(curl_url(), &curl_url_cleanup);
   if (!handle) return std::nullopt;
-  if (base && curl_url_set(handle.get(), CURLUPART_URL, base->_absoluteString.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                  CURLUE_OK) {
+  if (base &&
+      curl_url_set(handle.get(), CURLUPART_URL, base->_absoluteString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -5,6 +5,7 @@
 // control characters, non-ASCII, `"<>\^{|}` and the backquote, a second "#", a "%" not followed
 // by two hexadecimal digits) is no URL.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

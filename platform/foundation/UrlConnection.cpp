@@ -1,11 +1,14 @@
 #include "UrlConnection.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
-
-#include <curl/curl.h>
+#include <vector>
 
 namespace foundation {
 namespace {
@@ -60,7 +63,9 @@ bool isToken(std::string_view text) {
 }
 
 // A value may not end the header line early or smuggle in another one.
-bool isFieldValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool isFieldValue(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // Accumulates the headers of the response being received; a redirect or an interim "100 Continue"
 // starts over with the next status line.
@@ -92,91 +97,203 @@ void initializeCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
+// One request's easy handle with everything it points at, from set-up to result.
+class Transfer {
+ public:
+  explicit Transfer(UrlRequest request) : _request(std::move(request)), _response{_request.url, 0, {}, {}} {}
 
-std::optional<UrlResponse> UrlConnection::sendSynchronousRequest(const UrlRequest& request, Error* error) {
-  const auto fail = [&](long code, std::string description) -> std::optional<UrlResponse> {
-    if (error) *error = makeError(code, std::move(description), request.url);
-    return std::nullopt;
-  };
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-  const std::string& scheme = request.url.scheme();
-  const char* protocols = scheme == "http" || scheme == "https" ? "http,https" : scheme == "file" ? "file" : nullptr;
-  if (!protocols) return fail(kUnsupportedUrlCode, "unsupported URL scheme \"" + scheme + "\"");
-  if (!isToken(request.httpMethod)) return fail(kUnknownErrorCode, "invalid HTTP method");
+  // Sets up the easy handle; a request that must not or cannot be sent fails here.
+  std::optional<Error> prepare();
+  CURL* handle() const { return _curl.get(); }
+  // The response after curl reports `result` for the handle.
+  std::optional<UrlResponse> finish(CURLcode result, Error* error);
 
-  CurlList headerList(nullptr, &curl_slist_free_all);
-  const auto addHeader = [&](const std::string& line) {
-    // The list's head changes only with its first entry; on failure the old list stays intact.
-    curl_slist* head = curl_slist_append(headerList.get(), line.c_str());
-    if (!head) return false;
-    (void)headerList.release();
-    headerList.reset(head);
-    return true;
-  };
-  for (const auto& [name, value] : request.headerFields) {
-    if (!isToken(name) || !isFieldValue(value)) return fail(kUnknownErrorCode, "invalid header field \"" + name + "\"");
-    // curl's way to send a field with an empty value is "Name;".
-    if (!addHeader(value.empty() ? name + ";" : name + ": " + value)) return fail(kUnknownErrorCode, "out of memory");
+ private:
+  bool addHeader(const std::string& line);
+  Error error(long code, std::string description) const {
+    return makeError(code, std::move(description), _request.url);
   }
-  // Without this curl holds back bodies over 1 KiB waiting for "100 Continue", which many servers never send.
-  if (!valueForHttpHeaderField(request.headerFields, "Expect") && !addHeader("Expect:")) {
-    return fail(kUnknownErrorCode, "out of memory");
+
+  const UrlRequest _request;
+  CurlHandle _curl{nullptr, &curl_easy_cleanup};
+  CurlList _headerList{nullptr, &curl_slist_free_all};
+  UrlResponse _response;
+  char _errorText[CURL_ERROR_SIZE] = {};
+};
+
+bool Transfer::addHeader(const std::string& line) {
+  // The list's head changes only with its first entry; on failure the old list stays intact.
+  curl_slist* head = curl_slist_append(_headerList.get(), line.c_str());
+  if (!head) return false;
+  (void)_headerList.release();
+  _headerList.reset(head);
+  return true;
+}
+
+std::optional<Error> Transfer::prepare() {
+  const std::string& scheme = _request.url.scheme();
+  const char* protocols = scheme == "http" || scheme == "https" ? "http,https" : scheme == "file" ? "file" : nullptr;
+  if (!protocols) return error(UrlConnection::kUnsupportedUrlCode, "unsupported URL scheme \"" + scheme + "\"");
+  if (!isToken(_request.httpMethod)) return error(UrlConnection::kUnknownErrorCode, "invalid HTTP method");
+
+  for (const auto& [name, value] : _request.headerFields) {
+    if (!isToken(name) || !isFieldValue(value)) {
+      return error(UrlConnection::kUnknownErrorCode, "invalid header field \"" + name + "\"");
+    }
+    // curl's way to send a field with an empty value is "Name;".
+    if (!addHeader(value.empty() ? name + ";" : name + ": " + value)) {
+      return error(UrlConnection::kUnknownErrorCode, "out of memory");
+    }
+  }
+  // Without this curl holds back large bodies waiting for a "100 Continue" that many servers never send.
+  if (!valueForHttpHeaderField(_request.headerFields, "Expect") && !addHeader("Expect:")) {
+    return error(UrlConnection::kUnknownErrorCode, "out of memory");
   }
 
   initializeCurlOnce();
-  CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(kUnknownErrorCode, "cannot start a transfer");
-  CURL* handle = curl.get();
-
-  UrlResponse response{request.url, 0, {}, {}};
-  char errorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.absoluteString().c_str());
+  _curl.reset(curl_easy_init());
+  if (!_curl) return error(UrlConnection::kUnknownErrorCode, "cannot start a transfer");
+  CURL* handle = _curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, _request.url.absoluteString().c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, _errorText);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, _headerList.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &receiveHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headerFields);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &_response.headerFields);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &receiveBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-  if (request.timeoutInterval.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutInterval.count()));
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &_response.body);
+  if (_request.timeoutInterval.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(_request.timeoutInterval.count()));
   }
 
-  const std::string& method = request.httpMethod;
+  const std::string& method = _request.httpMethod;
   if (method == "GET" || method == "HEAD") {
     curl_easy_setopt(handle, method == "GET" ? CURLOPT_HTTPGET : CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaximumRedirects);
   } else {
     if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.httpBody.empty() ? "" : reinterpret_cast<const char*>(request.httpBody.data()));
+    const Data& body = _request.httpBody;
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
   }
+  return std::nullopt;
+}
 
-  const CURLcode result = curl_easy_perform(handle);
-  if (result != CURLE_OK) return fail(errorCodeFor(result), errorText[0] ? errorText : curl_easy_strerror(result));
-
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.statusCode);
+std::optional<UrlResponse> Transfer::finish(CURLcode result, Error* failure) {
+  if (result != CURLE_OK) {
+    if (failure) *failure = error(errorCodeFor(result), _errorText[0] ? _errorText : curl_easy_strerror(result));
+    return std::nullopt;
+  }
+  curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &_response.statusCode);
   char* effectiveUrl = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl) {
-    if (std::optional<Url> finalUrl = Url::fromString(effectiveUrl)) response.url = std::move(*finalUrl);
+  if (curl_easy_getinfo(handle(), CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl) {
+    if (std::optional<Url> finalUrl = Url::fromString(effectiveUrl)) _response.url = std::move(*finalUrl);
   }
-  return response;
+  return std::move(_response);
+}
+
+// The one thread that runs every asynchronous transfer, concurrently, through curl's multi
+// interface. It lives as long as the process: at exit, transfers still running are abandoned.
+class TransferThread {
+ public:
+  static TransferThread& shared() {
+    static TransferThread* const thread = new TransferThread;
+    return *thread;
+  }
+
+  // Any thread. `done` runs on the transfer thread once the transfer ends.
+  void start(std::unique_ptr<Transfer> transfer, std::function<void(std::unique_ptr<Transfer>, CURLcode)> done) {
+    {
+      std::lock_guard lock(_mutex);
+      _incoming.push_back({std::move(transfer), std::move(done)});
+    }
+    curl_multi_wakeup(_multi);
+  }
+
+ private:
+  struct Job {
+    std::unique_ptr<Transfer> transfer;
+    std::function<void(std::unique_ptr<Transfer>, CURLcode)> done;
+  };
+
+  TransferThread() : _multi(curl_multi_init()) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<Job> running;  // transfer thread only
+    for (;;) {
+      {
+        std::lock_guard lock(_mutex);
+        for (Job& job : _incoming) {
+          curl_multi_add_handle(_multi, job.transfer->handle());
+          running.push_back(std::move(job));
+        }
+        _incoming.clear();
+      }
+      int active = 0;
+      curl_multi_perform(_multi, &active);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto job = std::find_if(running.begin(), running.end(),
+                                      [&](const Job& j) { return j.transfer->handle() == message->easy_handle; });
+        if (job == running.end()) continue;
+        const CURLcode result = message->data.result;
+        curl_multi_remove_handle(_multi, job->transfer->handle());
+        Job finished = std::move(*job);
+        running.erase(job);
+        finished.done(std::move(finished.transfer), result);
+      }
+      curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* const _multi;
+  std::mutex _mutex;
+  std::vector<Job> _incoming;  // guarded by _mutex
+};
+
+}  // namespace
+
+std::optional<UrlResponse> UrlConnection::sendSynchronousRequest(const UrlRequest& request, Error* error) {
+  Transfer transfer(request);
+  if (std::optional<Error> refused = transfer.prepare()) {
+    if (error) *error = std::move(*refused);
+    return std::nullopt;
+  }
+  return transfer.finish(curl_easy_perform(transfer.handle()), error);
 }
 
 void UrlConnection::sendAsynchronousRequest(UrlRequest request, std::shared_ptr<DispatchQueue> queue,
                                             Completion completion) {
-  std::thread([request = std::move(request), queue = std::move(queue), completion = std::move(completion)]() mutable {
-    Error error;
-    std::optional<UrlResponse> response = sendSynchronousRequest(request, &error);
-    std::optional<Error> failure;
-    if (!response) failure = std::move(error);
+  auto deliver = [queue, completion = std::move(completion)](std::optional<UrlResponse> response,
+                                                             std::optional<Error> error) mutable {
     queue->async([completion = std::move(completion), response = std::move(response),
-                  failure = std::move(failure)]() mutable { completion(std::move(response), std::move(failure)); });
-  }).detach();
+                  error = std::move(error)]() mutable { completion(std::move(response), std::move(error)); });
+  };
+  auto transfer = std::make_unique<Transfer>(std::move(request));
+  if (std::optional<Error> refused = transfer->prepare()) {
+    deliver(std::nullopt, std::move(refused));
+    return;
+  }
+  TransferThread::shared().start(
+      std::move(transfer), [deliver = std::move(deliver)](std::unique_ptr<Transfer> transfer, CURLcode result) mutable {
+        Error error;
+        std::optional<UrlResponse> response = transfer->finish(result, &error);
+        transfer.reset();  // the easy handle goes before the caller hears of the result
+        if (response) {
+          deliver(std::move(response), std::nullopt);
+        } else {
+          deliver(std::nullopt, std::move(error));
+        }
+      });
 }
 
 void UrlConnection::sendAsynchronousRequest(UrlRequest request, DispatchQueue& processQueue, Completion completion) {

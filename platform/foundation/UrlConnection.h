@@ -35,8 +35,7 @@ class UrlConnection {
 
   // Returns at once; a thread of its own does the transfer and then queues `completion` on `queue`,
   // which is kept alive until then.
-  static void sendAsynchronousRequest(UrlRequest request, std::shared_ptr<DispatchQueue> queue,
-                                      Completion completion);
+  static void sendAsynchronousRequest(UrlRequest request, std::shared_ptr<DispatchQueue> queue, Completion completion);
   // The same for a queue that lives as long as the process (main and global queues).
   static void sendAsynchronousRequest(UrlRequest request, DispatchQueue& processQueue, Completion completion);
 };

@@ -33,8 +33,8 @@ struct UrlRequest {
 };
 
 struct UrlResponse {
-  Url url;              // after any redirects
-  long statusCode = 0;  // the HTTP status; 0 for file URLs
+  Url url;                        // after any redirects
+  long statusCode = 0;            // the HTTP status; 0 for file URLs
   HttpHeaderFields headerFields;  // of the final response
   Data body;
 };

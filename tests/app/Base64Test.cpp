@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/Base64.h"
 #include "app/ZVExtensions.h"
@@ -29,25 +29,25 @@ TEST_P(DataFromBase64StringTest, DecodesLeniently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFromBase64StringTest,
-    testing::Values(
-        Base64Case{"Padded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu", bytesOf("Many hands make light work.")},
-        Base64Case{"TwoPadCharacters", "TQ==", bytesOf("M")},
-        Base64Case{"TwoPadCharactersRemoved", "TQ", bytesOf("M")},
-        Base64Case{"OnePadCharacter", "TWE=", bytesOf("Ma")},
-        Base64Case{"OnePadCharacterRemoved", "TWE", bytesOf("Ma")},
-        Base64Case{"FourCharactersGiveThreeBytes", "TWFu", bytesOf("Man")},
-        Base64Case{"FiveCharactersGiveThreeBytes", "TWFuT", bytesOf("Man")},
-        Base64Case{"SixCharactersGiveFourBytes", "TWFuTW", bytesOf("ManM")},
-        Base64Case{"LineBreaksEveryFewCharacters", "TWFu\neSBo\r\nYW5k\ncyBt\nYWtl\nIGxp\nZ2h0\nIHdv\ncmsu",
-                   bytesOf("Many hands make light work.")},
-        Base64Case{"TrailingNewline", "TWFu\n", bytesOf("Man")},
-        Base64Case{"BlanksAndPaddingInTheMiddle", " TW = Fu ", bytesOf("Man")},
-        Base64Case{"HighBytes", "//79/A==", foundation::Data{0xff, 0xfe, 0xfd, 0xfc}},
-        Base64Case{"StreamKeyWithoutPadding", "AAECAwQFBgcICQoLDA0ODw",
-                   foundation::Data{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        Base64Case{"NonAsciiCharacterGivesNothing", "TWFu\xc3\xa9TWFu", foundation::Data{}},
-        Base64Case{"EmptyText", "", foundation::Data{}},
-        Base64Case{"NothingButSkippedCharacters", "==\r\n ", foundation::Data{}}),
+    testing::Values(Base64Case{"Padded", "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu",
+                               bytesOf("Many hands make light work.")},
+                    Base64Case{"TwoPadCharacters", "TQ==", bytesOf("M")},
+                    Base64Case{"TwoPadCharactersRemoved", "TQ", bytesOf("M")},
+                    Base64Case{"OnePadCharacter", "TWE=", bytesOf("Ma")},
+                    Base64Case{"OnePadCharacterRemoved", "TWE", bytesOf("Ma")},
+                    Base64Case{"FourCharactersGiveThreeBytes", "TWFu", bytesOf("Man")},
+                    Base64Case{"FiveCharactersGiveThreeBytes", "TWFuT", bytesOf("Man")},
+                    Base64Case{"SixCharactersGiveFourBytes", "TWFuTW", bytesOf("ManM")},
+                    Base64Case{"LineBreaksEveryFewCharacters", "TWFu\neSBo\r\nYW5k\ncyBt\nYWtl\nIGxp\nZ2h0\nIHdv\ncmsu",
+                               bytesOf("Many hands make light work.")},
+                    Base64Case{"TrailingNewline", "TWFu\n", bytesOf("Man")},
+                    Base64Case{"BlanksAndPaddingInTheMiddle", " TW = Fu ", bytesOf("Man")},
+                    Base64Case{"HighBytes", "//79/A==", foundation::Data{0xff, 0xfe, 0xfd, 0xfc}},
+                    Base64Case{"StreamKeyWithoutPadding", "AAECAwQFBgcICQoLDA0ODw",
+                               foundation::Data{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                    Base64Case{"NonAsciiCharacterGivesNothing", "TWFu\xc3\xa9TWFu", foundation::Data{}},
+                    Base64Case{"EmptyText", "", foundation::Data{}},
+                    Base64Case{"NothingButSkippedCharacters", "==\r\n ", foundation::Data{}}),
     [](const testing::TestParamInfo<Base64Case>& info) { return std::string(info.param.name); });
 
 struct Decoded {

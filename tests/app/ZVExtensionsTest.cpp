@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/ZVExtensions.h"
 
@@ -16,8 +16,8 @@ struct ContainsCase {
 
 TEST(ContainsTest, PlainCaseSensitiveSearch) {
   const ContainsCase cases[] = {
-      {"abc", "b", true},        {"abc", "abc", true},    {"", "", false},
-      {"abc", "", false},        {"Hello", "hello", false}, {"abc", "abcd", false},
+      {"abc", "b", true},          {"abc", "abc", true},      {"", "", false},
+      {"abc", "", false},          {"Hello", "hello", false}, {"abc", "abcd", false},
       {"a music host", " ", true}, {"", "a", false},
   };
   for (const ContainsCase& c : cases) {
@@ -64,9 +64,9 @@ TEST(SubstringFromPatternTest, Cases) {
       {"RangeStartsPastTheEnd", "k=1;", "k=", ";", {5, 1}, std::nullopt},
   };
   for (const PatternCase& c : cases) {
-    const std::optional<std::string> found =
-        c.range.found() ? substringFromPatternToPatternInRange(c.text, c.from, c.to, c.range)
-                        : substringFromPatternToPattern(c.text, c.from, c.to);
+    const std::optional<std::string> found = c.range.found()
+                                                 ? substringFromPatternToPatternInRange(c.text, c.from, c.to, c.range)
+                                                 : substringFromPatternToPattern(c.text, c.from, c.to);
     EXPECT_EQ(found, c.expected) << c.name;
   }
 }

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <bitset>
 #include <cstdint>
@@ -6,8 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "app/ZVRandom.h"
 

@@ -69,7 +69,8 @@ std::optional<std::string> TestHttpServer::readRequest(int connection) {
     if (expected == std::string::npos && headEnd != std::string::npos) {
       std::size_t bodyLength = 0;
       const std::size_t field = request.find("\r\nContent-Length: ");
-      if (field != std::string::npos && field < headEnd) bodyLength = std::strtoul(request.c_str() + field + 18, nullptr, 10);
+      if (field != std::string::npos && field < headEnd)
+        bodyLength = std::strtoul(request.c_str() + field + 18, nullptr, 10);
       expected = headEnd + 4 + bodyLength;
     }
   }

@@ -1,7 +1,9 @@
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "TestHttpServer.h"
 #include "foundation/DispatchQueue.h"
@@ -68,17 +68,18 @@ class UrlConnectionTest : public ::testing::Test {
 };
 
 TEST_F(UrlConnectionTest, MultipartPostSendsExactlyTheRequestBuilt) {
-  TestHttpServer server([](const std::string&) {
-    return TestHttpServer::reply("200 OK", "Thanks!", "X-Upload-Id: 42\r\n");
-  });
+  TestHttpServer server(
+      [](const std::string&) { return TestHttpServer::reply("200 OK", "Thanks!", "X-Upload-Id: 42\r\n"); });
 
   // A binary part with NUL bytes and line ends in it, as a zipped log would be, and large enough
   // (over 1 MiB) that curl would otherwise hold it back for a "100 Continue".
   std::string archive;
   for (int i = 0; i < 1'200'000; ++i) archive.push_back(static_cast<char>(i * 7));
   archive += "\r\n--0xKhTmLbOuNdArY\0tail";
-  const std::string body = "--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"UserFile\"; "
-                           "filename=\"test.bin\"\r\n\r\n" + archive + "\r\n--0xKhTmLbOuNdArY--\r\n";
+  const std::string body =
+      "--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"UserFile\"; "
+      "filename=\"test.bin\"\r\n\r\n" +
+      archive + "\r\n--0xKhTmLbOuNdArY--\r\n";
   UrlRequest request = requestFor(server.url("/post.php"));
   request.httpMethod = "POST";
   request.setValueForHttpHeaderField("multipart/form-data; boundary=0xKhTmLbOuNdArY", "Content-Type");
@@ -174,9 +175,8 @@ TEST_F(UrlConnectionTest, RefusedConnectionIsAnError) {
 }
 
 TEST_F(UrlConnectionTest, RequestsThatCouldInjectOrReachOtherProtocolsAreRefused) {
-  TestHttpServer server([](const std::string&) {
-    return TestHttpServer::reply("302 Found", "", "Location: file:///etc/passwd\r\n");
-  });
+  TestHttpServer server(
+      [](const std::string&) { return TestHttpServer::reply("302 Found", "", "Location: file:///etc/passwd\r\n"); });
   const struct {
     const char* name;
     UrlRequest request;
@@ -208,12 +208,14 @@ TEST_F(UrlConnectionTest, RequestsThatCouldInjectOrReachOtherProtocolsAreRefused
 }
 
 TEST_F(UrlConnectionTest, LoadsFileUrls) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("url-test-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("url-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / "cover art.png";
   std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0data", 13);
 
-  const std::optional<UrlResponse> loaded = UrlConnection::sendSynchronousRequest(UrlRequest(Url::fileUrl(file.string())));
+  const std::optional<UrlResponse> loaded =
+      UrlConnection::sendSynchronousRequest(UrlRequest(Url::fileUrl(file.string())));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(textOf(loaded->body), std::string("\x89PNG\r\n\x1a\n\0data", 13));
 
@@ -253,6 +255,43 @@ TEST_F(UrlConnectionTest, AsynchronousCompletionRunsOnTheGivenQueueWithoutBlocki
   ASSERT_TRUE(done);
   std::lock_guard lock(mutex);
   EXPECT_EQ(events, (std::vector<std::string>{"queue task", "completion on queue", "first"}));
+}
+
+TEST_F(UrlConnectionTest, AsynchronousTransfersRunConcurrently) {
+  // The slow server answers only once the fast one has been asked: serialized transfers would
+  // keep the second request waiting behind the first.
+  std::atomic<bool> fastAsked{false};
+  TestHttpServer fast([&](const std::string&) {
+    fastAsked = true;
+    return TestHttpServer::reply("200 OK", "fast");
+  });
+  TestHttpServer slow([&](const std::string&) {
+    for (int waited = 0; !fastAsked && waited < 10'000; ++waited) std::this_thread::sleep_for(1ms);
+    return TestHttpServer::reply("200 OK", fastAsked ? "slow after fast" : "slow alone");
+  });
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("url-concurrency-test");
+
+  std::mutex mutex;
+  std::vector<std::string> bodies;  // guarded by mutex
+  const auto record = [&](std::optional<UrlResponse> response, std::optional<Error> error) {
+    std::lock_guard lock(mutex);
+    bodies.push_back(response ? textOf(response->body) : error->description());
+  };
+  UrlConnection::sendAsynchronousRequest(requestFor(slow.url("/")), queue, record);
+  std::this_thread::sleep_for(50ms);  // let the slow request reach its server first
+  UrlConnection::sendAsynchronousRequest(requestFor(fast.url("/")), queue, record);
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (bodies.size() == 2 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard lock(mutex);
+  std::sort(bodies.begin(), bodies.end());  // both answers leave at about the same moment
+  EXPECT_EQ(bodies, (std::vector<std::string>{"fast", "slow after fast"}));
 }
 
 TEST_F(UrlConnectionTest, AsynchronousFailureReachesTheMainQueue) {

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "foundation/Format.h"
 #include "foundation/Url.h"
@@ -31,10 +31,10 @@ TEST(UrlTest, ParsesAbsoluteUrls) {
       {"file:///tmp/a%20b", "file:///tmp/a%20b", "file", "", std::nullopt, "/tmp/a%20b", "", ""},
       {"file://localhost/tmp/x", "file:///tmp/x", "file", "", std::nullopt, "/tmp/x", "", ""},
       {"about:blank", "about:blank", "about", "", std::nullopt, "blank", "", ""},
-      {"spotify:track:6rqhFgbbKwnb9MLmUQDhG6", "spotify:track:6rqhFgbbKwnb9MLmUQDhG6", "spotify", "",
-       std::nullopt, "track:6rqhFgbbKwnb9MLmUQDhG6", "", ""},
-      {"mailto:a@b.example?subject=hi#x", "mailto:a@b.example?subject=hi#x", "mailto", "", std::nullopt,
-       "a@b.example", "subject=hi", "x"},
+      {"spotify:track:6rqhFgbbKwnb9MLmUQDhG6", "spotify:track:6rqhFgbbKwnb9MLmUQDhG6", "spotify", "", std::nullopt,
+       "track:6rqhFgbbKwnb9MLmUQDhG6", "", ""},
+      {"mailto:a@b.example?subject=hi#x", "mailto:a@b.example?subject=hi#x", "mailto", "", std::nullopt, "a@b.example",
+       "subject=hi", "x"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,8 +53,20 @@ TEST(UrlTest, ParsesAbsoluteUrls) {
 
 TEST(UrlTest, RejectsTextThatIsNoAbsoluteUrl) {
   const char* const texts[] = {
-      "", "google.com", "/favicon.ico", "1http://x/", ":x", "http://a b/", "http://x/a b", "http://x/\xc3\xbc",
-      "http://x/<script>", "http://x/a#b#c", "http://x/%zz", "http://x/%4", "http://x:99999/", "http://x/\n",
+      "",
+      "google.com",
+      "/favicon.ico",
+      "1http://x/",
+      ":x",
+      "http://a b/",
+      "http://x/a b",
+      "http://x/\xc3\xbc",
+      "http://x/<script>",
+      "http://x/a#b#c",
+      "http://x/%zz",
+      "http://x/%4",
+      "http://x:99999/",
+      "http://x/\n",
       "http://",
   };
   for (const char* text : texts) EXPECT_EQ(Url::fromString(text), std::nullopt) << text;
@@ -73,6 +85,8 @@ TEST(UrlTest, ResolvesReferencesAgainstABase) {
       {page, "art.png", "https://music.example/player/art.png"},
       {page, "../a", "https://music.example/a"},
       {page, "?q=2", "https://music.example/player/index.html?q=2"},
+      {page, "#top", "https://music.example/player/index.html?x=1#top"},
+      {page, "", "https://music.example/player/index.html?x=1"},
       {page, "//cdn.example/i.png", "https://cdn.example/i.png"},
       {page, "http://other.example/p", "http://other.example/p"},
       {page, "about:blank", "about:blank"},
