@@ -33,8 +33,9 @@ class UrlConnection {
   // when `error` is not null.
   static std::optional<UrlResponse> sendSynchronousRequest(const UrlRequest& request, Error* error = nullptr);
 
-  // Returns at once; a thread of its own does the transfer and then queues `completion` on `queue`,
-  // which is kept alive until then.
+  // Returns at once. One long-lived transfer thread runs every asynchronous request, side by side,
+  // and then queues `completion` on `queue` (kept alive until then); `queue` never waits for the
+  // network. A request refused before sending (scheme, method, header field) completes the same way.
   static void sendAsynchronousRequest(UrlRequest request, std::shared_ptr<DispatchQueue> queue, Completion completion);
   // The same for a queue that lives as long as the process (main and global queues).
   static void sendAsynchronousRequest(UrlRequest request, DispatchQueue& processQueue, Completion completion);
