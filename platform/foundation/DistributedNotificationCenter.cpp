@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "DescriptorSource.h"
 #include "DispatchQueue.h"
@@ -80,6 +81,13 @@ struct DistributedNotificationCenter::State {
   bool startReceiving();
   void receiveAvailable();
   int sendingSocket();
+  // Records whether a receiver's queue is full; true when it has just become so.
+  bool noteReceiverFull(const std::string& receiver, bool full) {
+    std::lock_guard lock(mutex);
+    if (full) return fullReceivers.insert(receiver).second;
+    if (!fullReceivers.empty()) fullReceivers.erase(receiver);
+    return false;
+  }
   void removeSocketFile() {
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
   }
@@ -93,6 +101,7 @@ struct DistributedNotificationCenter::State {
   std::string socketPath;
   std::shared_ptr<DescriptorSource> source;
   int sending = -1;
+  std::set<std::string> fullReceivers;  // logged once until they read again
 };
 
 bool DistributedNotificationCenter::State::startReceiving() {
@@ -234,12 +243,17 @@ bool DistributedNotificationCenter::post(std::string_view name, std::string_view
         !makeAddress(path, address))
       continue;
     if (::sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0)
+                 reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0) {
+      _state->noteReceiverFull(entry->d_name, false);
       continue;
-    if (errno == ECONNREFUSED || errno == ENOENT)
+    }
+    if (errno == ECONNREFUSED || errno == ENOENT) {
       ::unlink(path.c_str());  // its process has gone
-    else if (errno == EAGAIN || errno == EWOULDBLOCK)
-      PlainLog("DistributedNotificationCenter: %s missed \"%s\": its queue is full", entry->d_name, name);
+      _state->noteReceiverFull(entry->d_name, false);
+    } else if ((errno == EAGAIN || errno == EWOULDBLOCK) && _state->noteReceiverFull(entry->d_name, true)) {
+      PlainLog("DistributedNotificationCenter: %s is not reading (\"%s\" and later notifications missed)",
+               entry->d_name, name);
+    }
   }
   ::closedir(folder);
   return true;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -150,6 +152,36 @@ TEST_F(DistributedNotificationTest, SocketsOfDeadProcessesAreRemovedAndDoNotBloc
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(left[0], dyingSockets[0]);
   EXPECT_EQ(left[0].rfind(std::to_string(live->pid()) + "-", 0), 0u) << left[0];
+}
+
+TEST_F(DistributedNotificationTest, PostingNeverWaitsForASuspendedObserver) {
+  auto child = spawnReady({"observe", "Ping"});
+  ASSERT_EQ(::kill(child->pid(), SIGSTOP), 0);
+  DistributedNotificationCenter center(_folder);
+  // Far more than a socket queues: a blocking send would hang here once the queue is full.
+  auto posting = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 1500; ++i)
+      if (!center.post("Ping", std::to_string(i))) return false;
+    return true;
+  });
+  const bool finished = posting.wait_for(60s) == std::future_status::ready;
+  ::kill(child->pid(), SIGCONT);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(posting.get());
+  // The suspended observer still gets what fitted in its queue, in order, once it runs again.
+  EXPECT_EQ(child->readLine(), "got Ping 0 main=1");
+  EXPECT_EQ(child->readLine(), "got Ping 1 main=1");
+}
+
+TEST_F(DistributedNotificationTest, AReceiverThatStopsReadingIsLoggedOnce) {
+  auto child = spawnReady({"observe", "Ping"});
+  ASSERT_EQ(::kill(child->pid(), SIGSTOP), 0);
+  // The posts run in a child of their own so that its log can be counted.
+  auto poster = spawn({"post-many", "Ping", "a", "300"});
+  EXPECT_EQ(poster->wait(), 0);
+  EXPECT_EQ(countInErrors("is not reading"), 1);
+  ::kill(child->pid(), SIGCONT);
+  EXPECT_EQ(child->readLine(), "got Ping a0 main=1");
 }
 
 TEST_F(DistributedNotificationTest, MalformedAndOversizedDatagramsAreDroppedAndTheObserverGoesOn) {

@@ -4,6 +4,7 @@
 //   observe-private <name>...  observe names; the main loop runs on the private thread only
 //   echo <ping> <pong>         answer each <ping> by posting <pong> with the same object
 //   post <name> <object>       post once and exit
+//   post-many <name> <prefix> <count>   post <prefix>0 ... <prefix><count-1> and exit
 // An observed notification whose object is "quit" ends the process.
 
 #include <unistd.h>
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
     RunLoop::serveMainQueueOnPrivateThread();  // idempotent
     report(std::string("initial main=") + (RunLoop::isMainThread() ? "1" : "0"));
     if (!observe(argc - 2, argv + 2)) return 1;
+    report("ready");  // before the tasks, which the private thread may run at once
     DispatchQueue::main().async([] { report("main-queue-task"); });
     DispatchQueue::main().after(50ms, [] { report("main-queue-timer"); });
-    report("ready");
     for (;;) ::pause();  // this thread never runs the loop
   }
   if (mode == "echo" && argc == 4) {
@@ -73,5 +74,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "post" && argc == 4) return DistributedNotificationCenter::defaultCenter().post(argv[2], argv[3]) ? 0 : 1;
+  if (mode == "post-many" && argc == 5) {
+    const int count = std::atoi(argv[4]);
+    for (int i = 0; i < count; ++i)
+      if (!DistributedNotificationCenter::defaultCenter().post(argv[2], argv[3] + std::to_string(i))) return 1;
+    return 0;
+  }
   return 2;
 }
