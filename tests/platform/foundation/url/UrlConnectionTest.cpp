@@ -309,10 +309,19 @@ TEST_F(UrlConnectionTest, AsynchronousFailureReachesTheMainQueue) {
                                            onMainThread = RunLoop::isMainThread();
                                            called = true;
                                          });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return called; }, 10s));
+  // Refused before anything is sent: still on the queue, never inside the call.
+  std::optional<long> refusedCode;
+  UrlConnection::sendAsynchronousRequest(requestFor("ftp://127.0.0.1/x"), DispatchQueue::main(),
+                                         [&](std::optional<UrlResponse>, std::optional<Error> error) {
+                                           refusedCode = error ? error->code : 0;
+                                         });
+  EXPECT_FALSE(refusedCode);
+
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return called && refusedCode; }, 10s));
   EXPECT_TRUE(onMainThread);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, UrlConnection::kTimedOutCode);
+  EXPECT_EQ(refusedCode, UrlConnection::kUnsupportedUrlCode);
 }
 
 }  // namespace
