@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "FixtureBundle.h"
+#include "MainBundleScope.h"
 #include "app/ApplicationExtensions.h"
 #include "app/ZVApplicationSupport.h"
 #include "foundation/Bundle.h"
@@ -14,22 +15,8 @@ namespace quellora {
 namespace {
 
 using testing::FixtureBundle;
+using testing::MainBundleScope;
 using testing::readText;
-
-// Makes the fixture this process's main bundle and per-user data home for the test's duration.
-class MainBundleScope {
- public:
-  explicit MainBundleScope(const FixtureBundle& fixture) {
-    ::setenv("QUELLORA_BUNDLE", fixture.bundle().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", fixture.dataHome().c_str(), 1);
-    foundation::Bundle::resetMainForTesting();
-  }
-  ~MainBundleScope() {
-    ::unsetenv("QUELLORA_BUNDLE");
-    ::unsetenv("XDG_DATA_HOME");
-    foundation::Bundle::resetMainForTesting();
-  }
-};
 
 TEST(ZVApplicationSupportTest, PathIsCreatedOnDemandAndRefusedWhenAFileIsInTheWay) {
   FixtureBundle fixture;
