@@ -49,6 +49,7 @@ constexpr const char* kBootstrap = R"JS(const __RELAY__ = (() => {
     document.addEventListener("DOMContentLoaded", report);
   }
   addEventListener("contextmenu", (event) => {
+    if (!event.isTrusted) return;
     const target = event.target;
     const link = target && target.closest ? target.closest("a[href]") : null;
     const editable = !!(target && (target.isContentEditable || /^(INPUT|TEXTAREA)$/.test(target.nodeName)));

@@ -1,0 +1,96 @@
+#pragma once
+// The running browser layer: Chromium and its pipe, the render host, every browser, and the
+// routing of DevTools events to them. Exists from CefInitialize to CefShutdown; UI thread only.
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cef/CefApp.h"
+#include "cef/CefClient.h"
+#include "cef/ChildProcess.h"
+#include "cef/DevToolsConnection.h"
+#include "cef/DownloadManager.h"
+#include "cef/PageBrowser.h"
+#include "cef/RenderHostLink.h"
+
+namespace cef {
+
+class BrowserProcess {
+ public:
+  static BrowserProcess* shared();
+  static bool initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application);
+  static void shutdown();
+
+  DevToolsConnection& devTools() { return *_devTools; }
+  RenderHostLink& renderHost() { return _renderHost; }
+  bool isRunning() const { return _devTools && _devTools->isOpen(); }
+
+  bool createBrowser(CefRefPtr<CefClient> client, const std::string& url);
+  CefRefPtr<PageBrowser> browserWithIdentifier(int identifier);
+  // The layer-wide identifier of a DevTools frame id, made on first use.
+  int64_t frameIdentifier(const std::string& devToolsFrameId);
+  void forgetFrame(const std::string& devToolsFrameId) { _frameIdentifiers.erase(devToolsFrameId); }
+  void addSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser);
+  void removeSession(const std::string& sessionId) { _sessions.erase(sessionId); }
+  // Installs the binding and the page scripts on a paused target's session, then resumes it.
+  void prepareSession(const std::string& sessionId, bool isPage);
+  void closeTarget(const std::string& targetId);
+  // Pairs the opener's window-open reports with its paused popup targets, oldest first.
+  void pairPopups(CefRefPtr<PageBrowser> opener);
+
+  const std::string& bindingName() const { return _bindingName; }
+
+ private:
+  BrowserProcess() = default;
+  bool start(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application);
+  void stop();
+  void onEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
+  void onChromiumGone();
+  void targetAttached(const std::string& parentSessionId, const nlohmann::json& params);
+  void adoptCreatedTarget(const std::string& targetId);
+  void popupAttached(const std::string& sessionId, const nlohmann::json& targetInfo);
+  void decidePopup(CefRefPtr<PageBrowser> opener, const std::string& sessionId, const std::string& targetId,
+                   PageBrowser::WindowOpen open);
+  void refusePopup(const std::string& sessionId, const std::string& targetId);
+  void targetDetached(const std::string& sessionId);
+  void renderHostMessage(const nlohmann::json& message);
+  void browserClosed(PageBrowser& browser);
+
+  ChildProcess _chromium;
+  std::unique_ptr<DevToolsConnection> _devTools;
+  RenderHostLink _renderHost;
+  std::unique_ptr<DownloadManager> _downloads;
+  std::filesystem::path _temporaryProfile;  // made by the layer when no cache path was set
+  std::string _bindingName;
+  std::vector<std::string> _pageScripts;
+  std::map<std::string, CefRefPtr<PageBrowser>> _sessions;  // every flattened session of every browser
+  std::map<int, CefRefPtr<PageBrowser>> _browsers;
+  std::map<std::string, int64_t> _frameIdentifiers;
+  int64_t _nextFrameIdentifier = 1;
+  int _nextBrowserIdentifier = 1;
+  // Targets made by createBrowser, and paused page targets whose creation reply has not come yet.
+  struct PendingCreation {
+    CefRefPtr<CefClient> client;
+    std::string url;
+  };
+  std::map<std::string, PendingCreation> _awaitedTargets;
+  std::map<std::string, std::string> _unclaimedTargets;  // target id -> session id
+  std::map<std::string, std::string> _refusedPopupSessions;  // session id -> target id
+  // Popup targets waiting for their opener's window-open event, by opener target id.
+  struct WaitingPopup {
+    std::string sessionId;
+    std::string targetId;
+    std::string url;
+  };
+  std::map<std::string, std::deque<WaitingPopup>> _waitingPopups;
+  bool _stopping = false;
+};
+
+}  // namespace cef

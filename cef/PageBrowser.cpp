@@ -1,0 +1,419 @@
+#include "cef/PageBrowser.h"
+
+#include "cef/BrowserProcess.h"
+#include "cef/ContextMenu.h"
+#include "cef/Log.h"
+#include "cef/NetError.h"
+#include "cef/PageScript.h"
+
+namespace cef {
+
+using nlohmann::json;
+
+namespace {
+
+class NavigationRequest : public CefRequest {
+ public:
+  explicit NavigationRequest(std::string url) : _url(std::move(url)) {}
+  CefString GetURL() override { return _url; }
+  CefString GetMethod() override { return "GET"; }
+
+ private:
+  std::string _url;
+  IMPLEMENT_REFCOUNTING(NavigationRequest);
+};
+
+DevToolsConnection* devTools() {
+  BrowserProcess* process = BrowserProcess::shared();
+  return process ? &process->devTools() : nullptr;
+}
+
+std::string text(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// window.open's features as Chromium reports them: ["width=300", "height=200", "resizable"].
+CefPopupFeatures popupFeatures(const json& list) {
+  CefPopupFeatures features;
+  if (!list.is_array()) return features;
+  for (const auto& entry : list) {
+    if (!entry.is_string()) continue;
+    std::string feature = entry.get<std::string>();
+    size_t equals = feature.find('=');
+    std::string name = feature.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : feature.substr(equals + 1);
+    int number = std::atoi(value.c_str());
+    if (name == "width") {
+      features.width = number;
+      features.widthSet = true;
+    } else if (name == "height") {
+      features.height = number;
+      features.heightSet = true;
+    } else if (name == "left" || name == "screenx") {
+      features.x = number;
+      features.xSet = true;
+    } else if (name == "top" || name == "screeny") {
+      features.y = number;
+      features.ySet = true;
+    } else if (name == "popup") {
+      features.dialog = value != "0" && value != "false" && value != "no";
+    }
+  }
+  return features;
+}
+
+}  // namespace
+
+PageBrowser::PageBrowser(int identifier, CefRefPtr<CefClient> client, bool isPopup, std::string targetId,
+                         std::string pageSessionId)
+    : _identifier(identifier), _client(std::move(client)), _isPopup(isPopup), _targetId(std::move(targetId)),
+      _pageSessionId(std::move(pageSessionId)) {
+  _sessions.insert(_pageSessionId);
+}
+
+CefRefPtr<CefFrame> PageBrowser::GetMainFrame() {
+  // The page's top frame has the target's id as its DevTools frame id.
+  auto it = _frames.find(_targetId);
+  if (it != _frames.end()) return it->second.get();
+  if (_closed) return nullptr;
+  return ensureFrame(_targetId, _pageSessionId, true).get();
+}
+
+CefRefPtr<CefFrame> PageBrowser::GetFrame(int64_t identifier) {
+  for (const auto& [id, frame] : _frames) {
+    if (frame->GetIdentifier() == identifier) return frame.get();
+  }
+  return nullptr;
+}
+
+CefRefPtr<PageFrame> PageBrowser::frameWithDevToolsId(const std::string& devToolsId) {
+  auto it = _frames.find(devToolsId);
+  return it == _frames.end() ? nullptr : it->second;
+}
+
+CefRefPtr<PageFrame> PageBrowser::ensureFrame(const std::string& devToolsId, const std::string& sessionId,
+                                              bool isMain) {
+  auto it = _frames.find(devToolsId);
+  if (it != _frames.end()) return it->second;
+  BrowserProcess* process = BrowserProcess::shared();
+  int64_t identifier = process ? process->frameIdentifier(devToolsId) : 0;
+  CefRefPtr<PageFrame> frame(new PageFrame(this, devToolsId, identifier, isMain));
+  frame->setSession(sessionId);
+  _frames.emplace(devToolsId, frame);
+  return frame;
+}
+
+bool PageBrowser::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) {
+  BrowserProcess* process = BrowserProcess::shared();
+  if (target != PID_RENDERER || !message || !process || !process->renderHost().isRunning()) return false;
+  json args = json::array();
+  auto list = message->GetArgumentList();
+  for (size_t i = 0; i < list->GetSize(); ++i) args.push_back(list->GetString(i));
+  process->renderHost().send({{"t", "message"}, {"browser", _identifier}, {"name", message->GetName()}, {"args", args}});
+  return true;
+}
+
+void PageBrowser::Reload() {
+  if (auto* connection = devTools(); connection && !_closed) connection->send("Page.reload", json::object(), _pageSessionId);
+}
+
+void PageBrowser::goToHistoryOffset(int offset) {
+  DevToolsConnection* connection = devTools();
+  if (!connection || _closed) return;
+  std::string session = _pageSessionId;
+  connection->send("Page.getNavigationHistory", json::object(), session, [offset, session](const CommandResult& r) {
+    if (!r.ok()) return;
+    int index = r.result.value("currentIndex", 0) + offset;
+    const json& entries = r.result["entries"];
+    if (!entries.is_array() || index < 0 || index >= static_cast<int>(entries.size())) return;
+    if (auto* connection = devTools()) {
+      connection->send("Page.navigateToHistoryEntry", {{"entryId", entries[index].value("id", 0)}}, session);
+    }
+  });
+}
+
+void PageBrowser::CloseBrowser(bool forceClose) {
+  if (_closed) return;
+  if (!forceClose || !_closeRequested) {
+    // The close protocol: the client may keep the browser (true); otherwise its window goes, and
+    // with it the target.
+    _closeRequested = true;
+    if (auto handler = _client ? _client->GetLifeSpanHandler() : nullptr) {
+      if (handler->DoClose(this)) return;
+    }
+  }
+  if (BrowserProcess* process = BrowserProcess::shared()) process->closeTarget(_targetId);
+}
+
+void PageBrowser::SetFocus(bool focus) {
+  if (auto* connection = devTools(); connection && !_closed) {
+    connection->send("Emulation.setFocusEmulationEnabled", {{"enabled", focus}}, _pageSessionId);
+  }
+}
+
+void PageBrowser::SetWindowVisibility(bool visible) {
+  // A hidden page gets the page-visibility state a hidden window gives it (timers, rendering).
+  if (auto* connection = devTools(); connection && !_closed) {
+    connection->send("Page.setWebLifecycleState", {{"state", visible ? "active" : "frozen"}}, _pageSessionId);
+  }
+}
+
+void PageBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
+                               const CefPoint&) {
+  // Chromium's inspector needs a DevTools port, which the layer never opens.
+  logLine("the inspector is not available: the browser is driven over its pipe only");
+}
+
+void PageBrowser::didCreate() {
+  BrowserProcess* process = BrowserProcess::shared();
+  if (process && process->renderHost().isRunning()) {
+    process->renderHost().send({{"t", "browserCreated"}, {"browser", _identifier}, {"popup", _isPopup}});
+  }
+  if (auto handler = _client ? _client->GetLifeSpanHandler() : nullptr) handler->OnAfterCreated(this);
+}
+
+void PageBrowser::didClose() {
+  if (_closed) return;
+  _closed = true;
+  auto frames = std::move(_frames);
+  _frames.clear();
+  BrowserProcess* process = BrowserProcess::shared();
+  for (auto& [id, frame] : frames) {
+    if (process) process->forgetFrame(id);
+    frame->invalidate();
+  }
+  _contexts.clear();
+  if (process && process->renderHost().isRunning()) {
+    process->renderHost().send({{"t", "browserDestroyed"}, {"browser", _identifier}});
+  }
+  if (auto handler = _client ? _client->GetLifeSpanHandler() : nullptr) handler->OnBeforeClose(this);
+}
+
+void PageBrowser::handleCrash(const std::string& status) {
+  for (auto& [id, frame] : _frames) {
+    frame->clearContext();
+    frame->loading = false;
+  }
+  auto handler = _client ? _client->GetRequestHandler() : nullptr;
+  if (!handler) return;
+  CefRequestHandler::TerminationStatus termination = status == "killed"    ? TS_PROCESS_WAS_KILLED
+                                                     : status == "crashed" ? TS_PROCESS_CRASHED
+                                                                           : TS_ABNORMAL_TERMINATION;
+  handler->OnRenderProcessTerminated(this, termination);
+}
+
+void PageBrowser::reportLoadingState(bool isLoading) {
+  DevToolsConnection* connection = devTools();
+  if (!connection) return;
+  CefRefPtr<PageBrowser> self(this);
+  connection->send("Page.getNavigationHistory", json::object(), _pageSessionId, [self, isLoading](const CommandResult& r) {
+    if (self->_closed) return;
+    if (r.ok() && r.result["entries"].is_array()) {
+      int index = r.result.value("currentIndex", 0);
+      int count = static_cast<int>(r.result["entries"].size());
+      self->_canGoBack = index > 0;
+      self->_canGoForward = index + 1 < count;
+    }
+    if (auto handler = self->_client ? self->_client->GetLoadHandler() : nullptr) {
+      handler->OnLoadingStateChange(self.get(), isLoading, self->_canGoBack, self->_canGoForward);
+    }
+  });
+}
+
+void PageBrowser::frameNavigated(const std::string& sessionId, const json& frameInfo) {
+  std::string id = text(frameInfo, "id");
+  if (id.empty()) return;
+  bool isMain = id == _targetId;
+  CefRefPtr<PageFrame> frame = ensureFrame(id, sessionId, isMain);
+  frame->setSession(sessionId);
+  std::string unreachable = text(frameInfo, "unreachableUrl");
+  frame->setURL(unreachable.empty() ? text(frameInfo, "url") : unreachable);
+  if (frame->loading) endLoad(*frame);  // a new commit ends whatever load the frame had
+  frame->loading = true;
+  if (auto handler = _client ? _client->GetLoadHandler() : nullptr) handler->OnLoadStart(this, frame.get());
+}
+
+void PageBrowser::endLoad(PageFrame& frame) {
+  frame.loading = false;
+  if (auto handler = _client ? _client->GetLoadHandler() : nullptr) handler->OnLoadEnd(this, &frame, frame.httpStatus);
+}
+
+void PageBrowser::loadingFailed(const json& params) {
+  auto request = _documentRequests.find(text(params, "requestId"));
+  if (request == _documentRequests.end()) return;
+  DocumentRequest failed = request->second;
+  _documentRequests.erase(request);
+  CefRefPtr<PageFrame> frame = frameWithDevToolsId(failed.frameId);
+  if (!frame) return;
+  NetError error = netErrorFromText(text(params, "errorText"));
+  if (error.code == ERR_ABORTED && !isBrowserScheme(failed.url)) {
+    // Chromium hands schemes it cannot load to the desktop and aborts the request; ask the client
+    // whether the desktop may have it, and report it as the unknown scheme it is to the browser.
+    bool allow = false;
+    if (auto handler = _client ? _client->GetRequestHandler() : nullptr) {
+      handler->OnProtocolExecution(this, failed.url, allow);
+    }
+    if (allow) {
+      logLine("the desktop's handler for " + failed.url.substr(0, failed.url.find(':')) + ": links are not opened");
+      return;
+    }
+    error = NetError{ERR_UNKNOWN_URL_SCHEME, "ERR_UNKNOWN_URL_SCHEME"};
+  }
+  if (auto handler = _client ? _client->GetLoadHandler() : nullptr) {
+    handler->OnLoadError(this, frame.get(), error.code, error.text, failed.url);
+  }
+}
+
+void PageBrowser::dropSessionContexts(const std::string& sessionId) {
+  for (auto it = _contexts.begin(); it != _contexts.end();) {
+    if (it->first.first == sessionId) {
+      if (auto frame = frameWithDevToolsId(it->second); frame && frame->sessionId() == sessionId) frame->clearContext();
+      it = _contexts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void PageBrowser::windowOpened(const json& params) {
+  // Chromium reports blocked opens too; only those with a user gesture make a target.
+  if (!params.value("userGesture", false)) return;
+  _windowOpens.push_back({text(params, "url"), text(params, "windowName"), popupFeatures(params["windowFeatures"])});
+}
+
+void PageBrowser::handleBindingPayload(PageFrame& frame, const json& payload) {
+  std::string kind = text(payload, "k");
+  if (kind == kPayloadCall) {
+    BrowserProcess* process = BrowserProcess::shared();
+    if (!process || !process->renderHost().isRunning()) return;
+    json args = payload.value("a", json::array());
+    if (!args.is_array()) return;
+    process->renderHost().send({{"t", "call"},
+                                {"browser", _identifier},
+                                {"frame", {{"id", frame.GetIdentifier()}, {"url", frame.GetURL()}, {"main", frame.IsMain()}}},
+                                {"extension", text(payload, "e")},
+                                {"function", text(payload, "f")},
+                                {"args", args}});
+  } else if (kind == kPayloadTitle && frame.IsMain()) {
+    std::string title = text(payload, "v");
+    if (title == _title) return;
+    _title = title;
+    if (auto handler = _client ? _client->GetDisplayHandler() : nullptr) handler->OnTitleChange(this, title);
+  } else if (kind == kPayloadIcons && frame.IsMain()) {
+    std::vector<CefString> icons;
+    for (const auto& icon : payload.value("v", json::array())) {
+      if (icon.is_string()) icons.emplace_back(icon.get<std::string>());
+    }
+    if (icons.empty() || icons == _icons) return;
+    _icons = icons;
+    if (auto handler = _client ? _client->GetDisplayHandler() : nullptr) handler->OnFaviconURLChange(this, icons);
+  } else if (kind == kPayloadContextMenu) {
+    runContextMenu(this, &frame, payload);
+  }
+}
+
+void PageBrowser::handleEvent(const std::string& sessionId, const std::string& method, const json& params) {
+  if (_closed) return;
+  if (method == "Page.frameStartedNavigating") {
+    std::string type = text(params, "navigationType");
+    if (type == "sameDocument") return;
+    std::string id = text(params, "frameId");
+    CefRefPtr<PageFrame> frame = ensureFrame(id, sessionId, id == _targetId);
+    if (auto handler = _client ? _client->GetRequestHandler() : nullptr) {
+      CefRefPtr<CefRequest> request(new NavigationRequest(text(params, "url")));
+      if (handler->OnBeforeBrowse(this, frame.get(), request, false)) {
+        if (auto* connection = devTools()) connection->send("Page.stopLoading", json::object(), sessionId);
+      }
+    }
+  } else if (method == "Page.frameStartedLoading") {
+    if (text(params, "frameId") == _targetId) reportLoadingState(true);
+  } else if (method == "Page.frameNavigated") {
+    frameNavigated(sessionId, params.value("frame", json::object()));
+  } else if (method == "Page.lifecycleEvent") {
+    if (text(params, "name") != "load") return;
+    if (auto frame = frameWithDevToolsId(text(params, "frameId")); frame && frame->loading) endLoad(*frame);
+  } else if (method == "Page.frameStoppedLoading") {
+    std::string id = text(params, "frameId");
+    if (auto frame = frameWithDevToolsId(id); frame && frame->loading && frame->sessionId() == sessionId) {
+      endLoad(*frame);
+    }
+    if (id == _targetId) reportLoadingState(false);
+  } else if (method == "Page.frameAttached") {
+    std::string id = text(params, "frameId");
+    if (!id.empty()) ensureFrame(id, sessionId, false);
+  } else if (method == "Page.frameDetached") {
+    // "swap": the frame moved to a process of its own and lives on in its own session.
+    if (text(params, "reason") == "swap") return;
+    std::string id = text(params, "frameId");
+    if (auto frame = frameWithDevToolsId(id)) {
+      frame->invalidate();
+      _frames.erase(id);
+      if (BrowserProcess* process = BrowserProcess::shared()) process->forgetFrame(id);
+    }
+  } else if (method == "Page.navigatedWithinDocument") {
+    if (auto frame = frameWithDevToolsId(text(params, "frameId"))) frame->setURL(text(params, "url"));
+    if (text(params, "frameId") == _targetId) reportLoadingState(false);
+  } else if (method == "Page.windowOpen") {
+    windowOpened(params);
+  } else if (method == "Runtime.executionContextCreated") {
+    const json& context = params.value("context", json::object());
+    const json& aux = context.value("auxData", json::object());
+    std::string frameId = text(aux, "frameId");
+    int contextId = context.value("id", 0);
+    if (frameId.empty() || contextId == 0) return;
+    _contexts[{sessionId, contextId}] = frameId;
+    if (aux.value("isDefault", false)) {
+      ensureFrame(frameId, sessionId, frameId == _targetId)->setContext(sessionId, contextId);
+    }
+  } else if (method == "Runtime.executionContextDestroyed") {
+    auto it = _contexts.find({sessionId, params.value("executionContextId", 0)});
+    if (it == _contexts.end()) return;
+    if (auto frame = frameWithDevToolsId(it->second); frame && frame->contextId() == it->first.second &&
+                                                      frame->sessionId() == sessionId) {
+      frame->clearContext();
+    }
+    _contexts.erase(it);
+  } else if (method == "Runtime.executionContextsCleared") {
+    dropSessionContexts(sessionId);
+  } else if (method == "Runtime.bindingCalled") {
+    BrowserProcess* process = BrowserProcess::shared();
+    if (!process || text(params, "name") != process->bindingName()) return;
+    auto it = _contexts.find({sessionId, params.value("executionContextId", 0)});
+    if (it == _contexts.end()) return;
+    CefRefPtr<PageFrame> frame = frameWithDevToolsId(it->second);
+    json payload = json::parse(text(params, "payload"), nullptr, false);
+    if (!frame || !payload.is_object()) return;
+    handleBindingPayload(*frame, payload);
+  } else if (method == "Network.requestWillBeSent") {
+    if (text(params, "type") != "Document") return;
+    _documentRequests[text(params, "requestId")] = {text(params, "frameId"),
+                                                    text(params.value("request", json::object()), "url")};
+  } else if (method == "Network.responseReceived") {
+    if (text(params, "type") != "Document") return;
+    if (auto frame = frameWithDevToolsId(text(params, "frameId"))) {
+      frame->httpStatus = params.value("response", json::object()).value("status", 0);
+    }
+  } else if (method == "Network.loadingFinished") {
+    _documentRequests.erase(text(params, "requestId"));
+  } else if (method == "Network.loadingFailed") {
+    loadingFailed(params);
+  } else if (method == "Runtime.consoleAPICalled") {
+    auto handler = _client ? _client->GetDisplayHandler() : nullptr;
+    std::string message;
+    for (const auto& argument : params.value("args", json::array())) {
+      if (!message.empty()) message += " ";
+      message += argument.contains("value") && argument["value"].is_string() ? argument["value"].get<std::string>()
+                 : argument.contains("value")                                 ? argument["value"].dump()
+                                                                              : text(argument, "description");
+    }
+    const json& frames = params.value("stackTrace", json::object()).value("callFrames", json::array());
+    std::string source = frames.empty() ? "" : text(frames[0], "url");
+    int line = frames.empty() ? 0 : frames[0].value("lineNumber", 0) + 1;
+    if (!handler || !handler->OnConsoleMessage(this, message, source, line)) {
+      logLine("console: " + message);
+    }
+  }
+}
+
+}  // namespace cef

@@ -1,0 +1,102 @@
+#pragma once
+// A browser: one page target with its flattened sessions (the page's own and one per
+// out-of-process child frame), its frames, and the client whose handlers it calls. Everything
+// here runs on the UI thread.
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cef/CefBrowser.h"
+#include "cef/CefClient.h"
+#include "cef/PageFrame.h"
+
+namespace cef {
+
+class PageBrowser : public CefBrowser, public CefBrowserHost {
+ public:
+  PageBrowser(int identifier, CefRefPtr<CefClient> client, bool isPopup, std::string targetId,
+              std::string pageSessionId);
+
+  // CefBrowser
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  bool CanGoBack() override { return _canGoBack; }
+  void GoBack() override { goToHistoryOffset(-1); }
+  bool CanGoForward() override { return _canGoForward; }
+  void GoForward() override { goToHistoryOffset(1); }
+  void Reload() override;
+  int GetIdentifier() override { return _identifier; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+  bool IsPopup() override { return _isPopup; }
+  CefRefPtr<CefFrame> GetMainFrame() override;
+  CefRefPtr<CefFrame> GetFrame(int64_t identifier) override;
+  bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+
+  // CefBrowserHost
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  CefRefPtr<CefClient> GetClient() override { return _client; }
+  void CloseBrowser(bool forceClose) override;
+  void SetFocus(bool focus) override;
+  void SetWindowVisibility(bool visible) override;
+  void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
+
+  const std::string& targetId() const { return _targetId; }
+  const std::string& pageSessionId() const { return _pageSessionId; }
+  bool isClosed() const { return _closed; }
+  CefRefPtr<PageFrame> frameWithDevToolsId(const std::string& devToolsId);
+
+  // The target is attached and resumed: tell the client and the render host.
+  void didCreate();
+  void addChildSession(const std::string& sessionId) { _sessions.insert(sessionId); }
+  const std::set<std::string>& sessions() const { return _sessions; }
+  void handleEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
+  // A payload of the layer's binding from a frame of this browser.
+  void handleBindingPayload(PageFrame& frame, const nlohmann::json& payload);
+  void handleCrash(const std::string& status);
+  // Popups the page opened with a user gesture, oldest first, until a popup target claims them.
+  struct WindowOpen {
+    std::string url;
+    std::string name;
+    CefPopupFeatures features;
+  };
+  std::deque<WindowOpen>& windowOpens() { return _windowOpens; }
+  // The target is gone: frames go invalid and the client hears OnBeforeClose.
+  void didClose();
+
+ private:
+  CefRefPtr<PageFrame> ensureFrame(const std::string& devToolsId, const std::string& sessionId, bool isMain);
+  void frameNavigated(const std::string& sessionId, const nlohmann::json& frame);
+  void endLoad(PageFrame& frame);
+  void loadingFailed(const nlohmann::json& params);
+  void reportLoadingState(bool isLoading);
+  void goToHistoryOffset(int offset);
+  void dropSessionContexts(const std::string& sessionId);
+  void windowOpened(const nlohmann::json& params);
+
+  int _identifier;
+  CefRefPtr<CefClient> _client;
+  bool _isPopup;
+  std::string _targetId;
+  std::string _pageSessionId;
+  std::set<std::string> _sessions;
+  std::map<std::string, CefRefPtr<PageFrame>> _frames;  // by DevTools frame id
+  std::map<std::pair<std::string, int>, std::string> _contexts;  // (session, context id) -> frame id
+  struct DocumentRequest {
+    std::string frameId;
+    std::string url;
+  };
+  std::map<std::string, DocumentRequest> _documentRequests;  // by request id
+  std::deque<WindowOpen> _windowOpens;
+  bool _canGoBack = false;
+  bool _canGoForward = false;
+  bool _closeRequested = false;
+  bool _closed = false;
+  std::string _title;
+  std::vector<CefString> _icons;
+  IMPLEMENT_REFCOUNTING(PageBrowser);
+};
+
+}  // namespace cef

@@ -1,0 +1,445 @@
+#include "cef/alsa/AlsaOutputStream.h"
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/coreaudio/AudioComponent.h"
+
+namespace cef {
+namespace {
+
+constexpr std::uint64_t kRenderFramesMask = 0xFFFF;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// ALSA's formats that the unit takes as they are, and their stream descriptions.
+struct SampleLayout {
+  snd_pcm_format_t alsa;
+  AudioFormatFlags flags;
+  UInt32 bits;
+};
+constexpr SampleLayout kLayouts[] = {
+    {SND_PCM_FORMAT_S16_LE, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 16},
+    {SND_PCM_FORMAT_S32_LE, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 32},
+    {SND_PCM_FORMAT_FLOAT_LE, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 32},
+};
+constexpr unsigned kMinChannels = 1;
+constexpr unsigned kMaxChannels = 8;
+constexpr unsigned kMinRate = 8000;
+constexpr unsigned kMaxRate = 192000;
+constexpr unsigned kMinPeriods = 2;
+constexpr unsigned kMaxPeriods = 64;
+constexpr unsigned kMinPeriodBytes = 64;
+constexpr unsigned kMaxPeriodBytes = 1u << 20;
+constexpr unsigned kMaxBufferBytes = 4u << 20;
+
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// Streams still open, for the process's exit. Never freed: it is used from the exit path.
+struct OpenStreams {
+  std::mutex mutex;
+  std::vector<AlsaOutputStream*> streams;
+};
+OpenStreams& openStreams() {
+  static auto* open = new OpenStreams;
+  return *open;
+}
+
+}  // namespace
+
+const snd_pcm_ioplug_callback_t AlsaOutputStream::kCallbacks = [] {
+  snd_pcm_ioplug_callback_t callbacks{};
+  callbacks.start = ioStart;
+  callbacks.stop = ioStop;
+  callbacks.pointer = ioPointer;
+  callbacks.transfer = ioTransfer;
+  callbacks.close = ioClose;
+  callbacks.hw_params = ioHwParams;
+  callbacks.hw_free = ioHwFree;
+  callbacks.sw_params = ioSwParams;
+  callbacks.prepare = ioPrepare;
+  callbacks.drain = ioDrain;
+  callbacks.pause = ioPause;
+  callbacks.poll_revents = ioPollRevents;
+  callbacks.delay = ioDelay;
+  return callbacks;
+}();
+
+int AlsaOutputStream::open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+  if (stream != SND_PCM_STREAM_PLAYBACK) {
+    SNDERR("Quellora capture PCM %s plays only; it cannot record", name);
+    return -EINVAL;
+  }
+  // A real device here would be opened through ALSA again, and so reach this plugin again.
+  const char* output = std::getenv("QUELLORA_AUDIO_OUTPUT");
+  if (output == nullptr || std::strcmp(output, "null") != 0) {
+    SNDERR("Quellora capture PCM %s needs QUELLORA_AUDIO_OUTPUT=null in the environment", name);
+    return -EINVAL;
+  }
+
+  auto* self = new AlsaOutputStream;
+  self->_pollTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (self->_pollTimer < 0) {
+    const int error = errno;
+    SNDERR("Quellora capture PCM %s: no poll timer: %s", name, std::strerror(error));
+    delete self;
+    return -error;
+  }
+  if (!self->createUnit()) {
+    SNDERR("Quellora capture PCM %s: the default output unit cannot be made", name);
+    delete self;
+    return -ENODEV;
+  }
+
+  snd_pcm_ioplug_t& io = self->_io;
+  io.version = SND_PCM_IOPLUG_VERSION;
+  io.name = "Quellora capture";
+  io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
+  io.poll_fd = self->_pollTimer;
+  io.poll_events = POLLIN;
+  io.mmap_rw = 0;
+  io.callback = &kCallbacks;
+  io.private_data = self;
+  if (const int error = snd_pcm_ioplug_create(&io, name, stream, mode); error < 0) {
+    delete self;
+    return error;
+  }
+
+  static constexpr unsigned kAccess[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+  unsigned formats[std::size(kLayouts)];
+  std::transform(std::begin(kLayouts), std::end(kLayouts), formats,
+                 [](const SampleLayout& layout) { return static_cast<unsigned>(layout.alsa); });
+  int error = snd_pcm_ioplug_set_param_list(&io, SND_PCM_IOPLUG_HW_ACCESS, std::size(kAccess), kAccess);
+  if (error >= 0) error = snd_pcm_ioplug_set_param_list(&io, SND_PCM_IOPLUG_HW_FORMAT, std::size(formats), formats);
+  if (error >= 0) error = snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_CHANNELS, kMinChannels, kMaxChannels);
+  if (error >= 0) error = snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_RATE, kMinRate, kMaxRate);
+  if (error >= 0) error = snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_PERIODS, kMinPeriods, kMaxPeriods);
+  if (error >= 0) {
+    error = snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, kMinPeriodBytes, kMaxPeriodBytes);
+  }
+  if (error >= 0) {
+    error = snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, kMinPeriods * kMinPeriodBytes,
+                                            kMaxBufferBytes);
+  }
+  if (error < 0) {
+    snd_pcm_ioplug_delete(&io);  // closes, and so deletes `self`
+    return error;
+  }
+
+  {
+    OpenStreams& open = openStreams();
+    std::lock_guard lock(open.mutex);
+    open.streams.push_back(self);
+  }
+  *pcm = io.pcm;
+  return 0;
+}
+
+void AlsaOutputStream::stopAllForExit() {
+  OpenStreams& open = openStreams();
+  std::lock_guard lock(open.mutex);
+  for (AlsaOutputStream* stream : open.streams) {
+    stream->stopUnit();
+  }
+}
+
+AlsaOutputStream::~AlsaOutputStream() {
+  if (_unit != nullptr) {
+    stopUnit();
+    // Through the C entry, so that whoever follows the unit sees it go.
+    AudioUnitUninitialize(_unit);
+    AudioComponentInstanceDispose(_unit);
+  }
+  if (_pollTimer >= 0) {
+    ::close(_pollTimer);
+  }
+}
+
+bool AlsaOutputStream::createUnit() {
+  const AudioComponentDescription description{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput,
+                                              kAudioUnitManufacturer_Apple, 0, 0};
+  AudioComponent component = AudioComponentFindNext(nullptr, &description);
+  return component != nullptr && AudioComponentInstanceNew(component, &_unit) == noErr;
+}
+
+AlsaOutputStream& AlsaOutputStream::of(snd_pcm_ioplug_t* io) {
+  return *static_cast<AlsaOutputStream*>(io->private_data);
+}
+
+int AlsaOutputStream::configureUnit() {
+  const auto layout = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                   [&](const SampleLayout& candidate) { return candidate.alsa == _io.format; });
+  if (layout == std::end(kLayouts) ||
+      (_io.access != SND_PCM_ACCESS_RW_INTERLEAVED && _io.access != SND_PCM_ACCESS_MMAP_INTERLEAVED)) {
+    SNDERR("Quellora capture PCM: format %s with access %s is not supported", snd_pcm_format_name(_io.format),
+           snd_pcm_access_name(_io.access));
+    return -EINVAL;
+  }
+  AudioStreamBasicDescription description{};
+  description.mSampleRate = _io.rate;
+  description.mFormatID = kAudioFormatLinearPCM;
+  description.mFormatFlags = layout->flags;
+  description.mBytesPerFrame = layout->bits / 8 * _io.channels;
+  description.mBytesPerPacket = description.mBytesPerFrame;
+  description.mFramesPerPacket = 1;
+  description.mChannelsPerFrame = _io.channels;
+  description.mBitsPerChannel = layout->bits;
+
+  // The unit takes a new format only while uninitialized; whoever follows it learns the new one
+  // and its render callback again.
+  if (_initialized) {
+    AudioUnitUninitialize(_unit);
+    _initialized = false;
+  }
+  const AURenderCallbackStruct callback{render, this};
+  OSStatus status = AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                         &description, sizeof description);
+  if (status == noErr) {
+    status = AudioUnitSetProperty(_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                                  sizeof callback);
+  }
+  if (status == noErr) {
+    status = AudioUnitInitialize(_unit);
+  }
+  if (status != noErr) {
+    SNDERR("Quellora capture PCM: the output unit refused %u Hz, %u channels, %s (status %d)", _io.rate,
+           _io.channels, snd_pcm_format_name(_io.format), static_cast<int>(status));
+    return -EINVAL;
+  }
+  _initialized = true;
+  _bytesPerFrame = description.mBytesPerFrame;
+  _ring.resize(std::size_t{_io.buffer_size} * _bytesPerFrame);
+  _availMin = _io.period_size;
+  return 0;
+}
+
+int AlsaOutputStream::startUnit() {
+  if (_running) {
+    return 0;
+  }
+  if (!_initialized) {
+    return -EBADFD;
+  }
+  if (const OSStatus status = AudioOutputUnitStart(_unit); status != noErr) {
+    SNDERR("Quellora capture PCM: the output unit does not start (status %d)", static_cast<int>(status));
+    return -EIO;
+  }
+  _running = true;
+  armPollTimer(true);
+  return 0;
+}
+
+void AlsaOutputStream::stopUnit() {
+  if (!_running) {
+    return;
+  }
+  // On return the render callback has finished and will not run again.
+  AudioOutputUnitStop(_unit);
+  _running = false;
+  armPollTimer(false);
+}
+
+void AlsaOutputStream::armPollTimer(bool armed) {
+  // Half a period between wake-ups: a blocked writer learns of room soon after the render made it.
+  std::int64_t interval = 0;
+  if (armed && _io.rate > 0) {
+    interval = std::max<std::int64_t>(static_cast<std::int64_t>(_io.period_size) * kNanosecondsPerSecond /
+                                          (2 * static_cast<std::int64_t>(_io.rate)),
+                                      1'000'000);
+  }
+  const timespec every{static_cast<time_t>(interval / kNanosecondsPerSecond),
+                       static_cast<long>(interval % kNanosecondsPerSecond)};
+  const itimerspec timer{every, every};
+  timerfd_settime(_pollTimer, 0, &timer, nullptr);
+}
+
+std::uint64_t AlsaOutputStream::pendingFrames() const {
+  return _writtenFrames.load(std::memory_order_acquire) - _consumedFrames.load(std::memory_order_acquire);
+}
+
+std::uint64_t AlsaOutputStream::framesInFlight() const {
+  const std::uint64_t latest = _latestRender.load(std::memory_order_acquire);
+  const std::uint64_t frames = latest & kRenderFramesMask;
+  if (frames == 0 || _io.rate == 0) {
+    return 0;
+  }
+  const std::int64_t renderedAt = static_cast<std::int64_t>(latest >> 16) * 1000;
+  const std::int64_t elapsed = std::max<std::int64_t>(monotonicNanoseconds() - renderedAt, 0);
+  const auto played = static_cast<std::uint64_t>(elapsed * static_cast<std::int64_t>(_io.rate) / kNanosecondsPerSecond);
+  return played >= frames ? 0 : frames - played;
+}
+
+int AlsaOutputStream::ioStart(snd_pcm_ioplug_t* io) { return of(io).startUnit(); }
+
+int AlsaOutputStream::ioStop(snd_pcm_ioplug_t* io) {
+  of(io).stopUnit();
+  return 0;
+}
+
+snd_pcm_sframes_t AlsaOutputStream::ioPointer(snd_pcm_ioplug_t* io) {
+  AlsaOutputStream& self = of(io);
+  const std::uint64_t consumed = self._consumedFrames.load(std::memory_order_acquire);
+  return static_cast<snd_pcm_sframes_t>(self._boundary > 0 ? consumed % self._boundary : consumed);
+}
+
+snd_pcm_sframes_t AlsaOutputStream::ioTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                               snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+  AlsaOutputStream& self = of(io);
+  const snd_pcm_channel_area_t& area = areas[0];
+  const auto* source = static_cast<const std::byte*>(area.addr) + (area.first + area.step * offset) / 8;
+  const std::size_t accepted = self._ring.write(source, std::size_t{size} * self._bytesPerFrame);
+  const std::uint64_t frames = accepted / self._bytesPerFrame;
+  self._writtenFrames.fetch_add(frames, std::memory_order_release);
+  return static_cast<snd_pcm_sframes_t>(frames);
+}
+
+int AlsaOutputStream::ioClose(snd_pcm_ioplug_t* io) {
+  AlsaOutputStream* self = &of(io);
+  {
+    OpenStreams& open = openStreams();
+    std::lock_guard lock(open.mutex);
+    std::erase(open.streams, self);
+  }
+  delete self;
+  return 0;
+}
+
+int AlsaOutputStream::ioHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) { return of(io).configureUnit(); }
+
+int AlsaOutputStream::ioHwFree(snd_pcm_ioplug_t* io) {
+  AlsaOutputStream& self = of(io);
+  self.stopUnit();
+  if (self._initialized) {
+    AudioUnitUninitialize(self._unit);
+    self._initialized = false;
+  }
+  return 0;
+}
+
+int AlsaOutputStream::ioSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params) {
+  AlsaOutputStream& self = of(io);
+  snd_pcm_uframes_t availMin = 0;
+  if (snd_pcm_sw_params_get_avail_min(params, &availMin) == 0) {
+    self._availMin = std::max<snd_pcm_uframes_t>(availMin, 1);
+  }
+  snd_pcm_uframes_t boundary = 0;
+  if (snd_pcm_sw_params_get_boundary(params, &boundary) == 0) {
+    self._boundary = boundary;
+  }
+  return 0;
+}
+
+int AlsaOutputStream::ioPrepare(snd_pcm_ioplug_t* io) {
+  AlsaOutputStream& self = of(io);
+  // ALSA may prepare a running PCM (to recover, or to restart it): its pointers go back to 0.
+  self.stopUnit();
+  self._ring.clear();
+  self._writtenFrames.store(0, std::memory_order_relaxed);
+  self._consumedFrames.store(0, std::memory_order_relaxed);
+  self._latestRender.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
+  AlsaOutputStream& self = of(io);
+  if (self.pendingFrames() == 0 && self.framesInFlight() == 0) {
+    return 0;
+  }
+  if (io->nonblock) {
+    return -EAGAIN;
+  }
+  if (const int error = self.startUnit(); error < 0) {
+    return error;
+  }
+  // What is left plays at the unit's rate; a unit that stops taking audio ends the wait.
+  const std::int64_t deadline = monotonicNanoseconds() +
+                                static_cast<std::int64_t>(self.pendingFrames()) * kNanosecondsPerSecond / io->rate +
+                                kNanosecondsPerSecond;
+  const timespec step{0, 2'000'000};
+  while (self.pendingFrames() > 0 || self.framesInFlight() > 0) {
+    if (monotonicNanoseconds() > deadline) {
+      SNDERR("Quellora capture PCM: the output unit stopped taking audio while draining");
+      return -EIO;
+    }
+    nanosleep(&step, nullptr);
+  }
+  return 0;
+}
+
+int AlsaOutputStream::ioPause(snd_pcm_ioplug_t* io, int enable) {
+  AlsaOutputStream& self = of(io);
+  if (enable) {
+    self.stopUnit();
+    return 0;
+  }
+  return self.startUnit();
+}
+
+int AlsaOutputStream::ioPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
+                                    unsigned short* revents) {
+  AlsaOutputStream& self = of(io);
+  std::uint64_t expirations = 0;
+  if (nfds > 0 && (pfd[0].revents & POLLIN) != 0) {
+    [[maybe_unused]] const ssize_t got = ::read(self._pollTimer, &expirations, sizeof expirations);
+  }
+  switch (io->state) {
+    case SND_PCM_STATE_PREPARED:
+    case SND_PCM_STATE_RUNNING:
+    case SND_PCM_STATE_DRAINING: {
+      const std::uint64_t room = io->buffer_size - std::min<std::uint64_t>(self.pendingFrames(), io->buffer_size);
+      *revents = room >= self._availMin ? POLLOUT : 0;
+      return 0;
+    }
+    case SND_PCM_STATE_PAUSED:
+      *revents = 0;
+      return 0;
+    default:
+      *revents = POLLOUT | POLLERR;
+      return 0;
+  }
+}
+
+int AlsaOutputStream::ioDelay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
+  AlsaOutputStream& self = of(io);
+  *delay = static_cast<snd_pcm_sframes_t>(self.pendingFrames() + self.framesInFlight());
+  return 0;
+}
+
+OSStatus AlsaOutputStream::render(void* refCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                  const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                                  AudioBufferList* ioData) {
+  auto& self = *static_cast<AlsaOutputStream*>(refCon);
+  if (ioData == nullptr || ioData->mNumberBuffers < 1 || ioData->mBuffers[0].mData == nullptr) {
+    return kAudio_ParamError;
+  }
+  AudioBuffer& buffer = ioData->mBuffers[0];
+  const std::size_t wanted = std::size_t{inNumberFrames} * self._bytesPerFrame;
+  const std::size_t got = self._ring.read(buffer.mData, wanted);
+  std::memset(static_cast<std::byte*>(buffer.mData) + got, 0, wanted - got);
+  buffer.mDataByteSize = static_cast<UInt32>(wanted);
+
+  const std::uint64_t frames = got / self._bytesPerFrame;
+  self._consumedFrames.fetch_add(frames, std::memory_order_release);
+  const std::uint64_t renderedAt =
+      inTimeStamp != nullptr && (inTimeStamp->mFlags & kAudioTimeStampHostTimeValid) != 0 ? inTimeStamp->mHostTime : 0;
+  self._latestRender.store(((renderedAt / 1000) << 16) | std::min(frames, kRenderFramesMask),
+                           std::memory_order_release);
+  if (frames == 0) {
+    *ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+  }
+  return noErr;
+}
+
+}  // namespace cef

@@ -1,0 +1,83 @@
+#pragma once
+// One playback PCM of our ALSA plugin. What the application writes goes through a lock-free ring to
+// a default output unit of the Core Audio stand-in, one unit per PCM; the unit's render thread
+// consumes it at the device's real rate. The PCM's hardware pointer is what the unit has rendered,
+// so a writer that paces itself by the pointer (Chromium's media clock does) follows real time.
+
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "cef/alsa/FrameRing.h"
+#include "platform/coreaudio/AudioUnit.h"
+
+namespace cef {
+
+class AlsaOutputStream {
+ public:
+  // The PCM that the plugin's entry hands to ALSA: 0, or a negative errno with the reason said
+  // through ALSA's error handler.
+  static int open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode);
+  // Stops the unit of every PCM still open, so that no render runs while the process exits.
+  static void stopAllForExit();
+
+  AlsaOutputStream(const AlsaOutputStream&) = delete;
+  AlsaOutputStream& operator=(const AlsaOutputStream&) = delete;
+
+ private:
+  AlsaOutputStream() = default;
+  ~AlsaOutputStream();
+
+  bool createUnit();
+  int configureUnit();
+  int startUnit();
+  void stopUnit();
+  void armPollTimer(bool armed);
+  std::uint64_t pendingFrames() const;
+  // Frames of the latest render that the device is still playing, by the wall clock.
+  std::uint64_t framesInFlight() const;
+
+  static AlsaOutputStream& of(snd_pcm_ioplug_t* io);
+  static const snd_pcm_ioplug_callback_t kCallbacks;
+  static int ioStart(snd_pcm_ioplug_t* io);
+  static int ioStop(snd_pcm_ioplug_t* io);
+  static snd_pcm_sframes_t ioPointer(snd_pcm_ioplug_t* io);
+  static snd_pcm_sframes_t ioTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                      snd_pcm_uframes_t offset, snd_pcm_uframes_t size);
+  static int ioClose(snd_pcm_ioplug_t* io);
+  static int ioHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params);
+  static int ioHwFree(snd_pcm_ioplug_t* io);
+  static int ioSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params);
+  static int ioPrepare(snd_pcm_ioplug_t* io);
+  static int ioDrain(snd_pcm_ioplug_t* io);
+  static int ioPause(snd_pcm_ioplug_t* io, int enable);
+  static int ioPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents);
+  static int ioDelay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay);
+
+  // The unit's render callback, on its real-time thread: no lock, allocation or system call.
+  static OSStatus render(void* refCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
+                         UInt32 inBusNumber, UInt32 inNumberFrames, AudioBufferList* ioData);
+
+  snd_pcm_ioplug_t _io{};
+  int _pollTimer = -1;
+  AudioUnit _unit = nullptr;
+  bool _initialized = false;
+  bool _running = false;
+
+  // Fixed by hw_params / sw_params while the unit is stopped.
+  std::uint32_t _bytesPerFrame = 0;
+  snd_pcm_uframes_t _availMin = 1;
+  snd_pcm_uframes_t _boundary = 0;
+  FrameRing _ring;
+
+  // Since the last prepare. Written frames: ALSA's write path; consumed frames: the render thread.
+  std::atomic<std::uint64_t> _writtenFrames{0};
+  std::atomic<std::uint64_t> _consumedFrames{0};
+  // The latest render: its host time in microseconds (high 48 bits) and the frames it took from
+  // the ring (low 16 bits), in one word so that a reader never sees half of it.
+  std::atomic<std::uint64_t> _latestRender{0};
+};
+
+}  // namespace cef
