@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SineFit.h"
 #include "TestFormats.h"
 #include "platform/coreaudio/AudioConverter.h"
 
@@ -56,31 +57,6 @@ struct Int16Output {
   UInt32 channels;
   AudioBufferList list{};
 };
-
-// Least-squares fit of a sine of known frequency: amplitude, and the RMS of what the fit leaves.
-struct SineFit {
-  double amplitude;
-  double residual;
-};
-
-SineFit fitSine(const std::vector<double>& signal, double frequency, double rate) {
-  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-  for (std::size_t n = 0; n < signal.size(); ++n) {
-    const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-    const double s = std::sin(phase), c = std::cos(phase);
-    ss += s * s, sc += s * c, cc += c * c, ys += signal[n] * s, yc += signal[n] * c;
-  }
-  const double determinant = ss * cc - sc * sc;
-  const double a = (ys * cc - yc * sc) / determinant;
-  const double b = (yc * ss - ys * sc) / determinant;
-  double error = 0;
-  for (std::size_t n = 0; n < signal.size(); ++n) {
-    const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-    const double e = signal[n] - (a * std::sin(phase) + b * std::cos(phase));
-    error += e * e;
-  }
-  return {std::hypot(a, b), std::sqrt(error / static_cast<double>(signal.size()))};
-}
 
 TEST(AudioConverterTest, ResamplesAToneTo44100Int16InRenderSizedFills) {
   constexpr double kFromRate = 48000, kToRate = 44100;
