@@ -5,6 +5,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "foundation/Bundle.h"
+#include "foundation/UrlConnection.h"
+
 namespace appkit {
 
 namespace {
@@ -12,7 +15,6 @@ namespace {
 struct ImageSources {
   std::mutex lock;
   std::vector<std::string> folders;
-  Image::URLLoader loader;
 };
 
 ImageSources& sources() {
@@ -25,23 +27,6 @@ bool readFile(const std::string& path, foundation::Data& bytes) {
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-// file:///a%20b/c.png -> /a b/c.png
-std::string pathFromFileURL(const std::string& url) {
-  std::string rest = url.substr(std::string("file://").size());
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  if (path.rfind("localhost/", 0) == 0) path.erase(0, std::string("localhost").size());
-  return path;
 }
 
 }  // namespace
@@ -64,22 +49,14 @@ std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
   return imageWithData(bytes);
 }
 
-void Image::setURLLoader(URLLoader loader) {
-  std::lock_guard guard(sources().lock);
-  sources().loader = std::move(loader);
-}
-
 std::shared_ptr<Image> Image::imageWithContentsOfURL(const std::string& url) {
-  if (url.rfind("file://", 0) == 0) return imageWithContentsOfFile(pathFromFileURL(url));
-  if (url.find("://") == std::string::npos) return imageWithContentsOfFile(url);
-  URLLoader loader;
-  {
-    std::lock_guard guard(sources().lock);
-    loader = sources().loader;
+  auto parsed = foundation::Url::fromString(url);
+  if (!parsed) return nullptr;
+  auto response = foundation::UrlConnection::sendSynchronousRequest(foundation::UrlRequest(*parsed));
+  if (!response || (response->statusCode != 0 && (response->statusCode < 200 || response->statusCode >= 300))) {
+    return nullptr;
   }
-  foundation::Data body;
-  if (!loader || !loader(url, body)) return nullptr;
-  return imageWithData(body);
+  return imageWithData(response->body);
 }
 
 void Image::addNamedImageFolder(const std::string& folder) {
@@ -94,10 +71,10 @@ void Image::removeAllNamedImageFolders() {
 
 std::shared_ptr<Image> Image::imageNamed(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return nullptr;
-  std::vector<std::string> folders;
+  std::vector<std::string> folders{foundation::Bundle::main().resourcePath()};
   {
     std::lock_guard guard(sources().lock);
-    folders = sources().folders;
+    folders.insert(folders.end(), sources().folders.begin(), sources().folders.end());
   }
   static const char* const kExtensions[] = {"", ".png", ".icns", ".tiff", ".jpg", ".jpeg", ".gif", ".ico"};
   for (const std::string& folder : folders) {

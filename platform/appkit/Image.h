@@ -21,14 +21,11 @@ class Image {
   // Nullptr when the bytes, file or URL hold no readable picture.
   static std::shared_ptr<Image> imageWithData(const foundation::Data& bytes);
   static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
-  // Blocking. file: URLs and plain paths are read here; other schemes go through the loader set
-  // with setURLLoader (none by default, then nullptr).
+  // Blocking: file, http and https URLs (an HTTP error status gives nullptr).
   static std::shared_ptr<Image> imageWithContentsOfURL(const std::string& url);
-  using URLLoader = std::function<bool(const std::string& url, foundation::Data& body)>;
-  static void setURLLoader(URLLoader loader);
 
-  // Looked up by name (without or with extension) in the folders added here, first match wins;
-  // nullptr when none holds it.
+  // Looked up by name (without or with extension) in the main bundle's resources, then in the
+  // folders added here, first match wins; nullptr when none holds it.
   static std::shared_ptr<Image> imageNamed(const std::string& name);
   static void addNamedImageFolder(const std::string& folder);
   static void removeAllNamedImageFolders();

@@ -1,5 +1,6 @@
 #include "appkit/BitmapImageRep.h"
 #include "appkit/Image.h"
+#include "foundation/Url.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -91,12 +92,15 @@ TEST(ImageTest, FilesAndFileURLs) {
   std::filesystem::copy_file(kFixtures / "split.gif", path / "Volume Low.gif",
                              std::filesystem::copy_options::overwrite_existing);
   auto byPath = Image::imageWithContentsOfFile((path / "Volume Low.gif").string());
-  auto byURL = Image::imageWithContentsOfURL("file://" + (path / "Volume%20Low.gif").string());
+  const std::string url = foundation::Url::fileUrl((path / "Volume Low.gif").string()).absoluteString();
+  ASSERT_NE(url.find("%20"), std::string::npos) << url;
+  auto byURL = Image::imageWithContentsOfURL(url);
   ASSERT_NE(byPath, nullptr);
   ASSERT_NE(byURL, nullptr);
   EXPECT_EQ(byURL->size(), byPath->size());
-  // A remote URL without a loader gives no image rather than blocking or failing loudly.
-  EXPECT_EQ(Image::imageWithContentsOfURL("http://127.0.0.1:9/x.png"), nullptr);
+  EXPECT_EQ(Image::imageWithContentsOfURL(foundation::Url::fileUrl((path / "missing.gif").string()).absoluteString()), nullptr);
+  EXPECT_EQ(Image::imageWithContentsOfURL("http://127.0.0.1:9/x.png"), nullptr);  // nothing listens there
+  EXPECT_EQ(Image::imageWithContentsOfURL("not a url"), nullptr);
 
   Image::addNamedImageFolder(path.string());
   auto named = Image::imageNamed("Volume Low");

@@ -1,0 +1,333 @@
+#include "Window.h"
+
+#include <algorithm>
+
+#include "Application.h"
+#include "Button.h"
+#include "MenuItem.h"
+#include "View.h"
+#include "WindowController.h"
+#include "foundation/NotificationCenter.h"
+
+namespace appkit {
+
+Window::Window() = default;
+
+Window::~Window() = default;
+
+void Window::initWithContentRect(Rect contentRect, unsigned styleMask, BackingStoreType, bool) {
+  _styleMask = styleMask;
+  _frame = frameRectForContentRect(contentRect);
+
+  _frameView = std::make_shared<View>(Rect(0, 0, _frame.width(), _frame.height()));
+  _frameView->setIdentifier("frame");
+  const bool titled = styleMask & kWindowStyleMaskTitled;
+  const bool fullSize = styleMask & kWindowStyleMaskFullSizeContentView;
+  auto content = std::make_shared<View>(
+      Rect(0, 0, _frame.width(), titled && !fullSize ? _frame.height() - kTitleBarHeight : _frame.height()));
+  content->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
+  _frameView->addSubview(content);
+  _contentView = content;
+  if (titled) {
+    _titlebarView = std::make_shared<View>(Rect(0, _frame.height() - kTitleBarHeight, _frame.width(), kTitleBarHeight));
+    _titlebarView->setIdentifier("titlebar");
+    _titlebarView->setAutoresizingMask(kViewWidthSizable | kViewMinYMargin);
+    _frameView->addSubview(_titlebarView);
+    _closeButton = std::make_shared<Button>(Rect(7, 3, 14, 16));
+    _closeButton->setIdentifier("close");
+    _closeButton->setAction("performClose:");
+    _closeButton->setHidden(!(styleMask & kWindowStyleMaskClosable));
+    _titlebarView->addSubview(_closeButton);
+  }
+  _contentLayoutGuide = std::make_shared<LayoutGuide>();
+  _contentLayoutGuide->setIdentifier("contentLayoutGuide");
+  std::weak_ptr<Window> weakSelf = sharedWindow();
+  _contentLayoutGuide->setFrameProvider([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self || !self->_contentView) return Rect();
+    Rect area = self->_contentView->bounds();
+    const bool coversTitlebar = (self->_styleMask & kWindowStyleMaskTitled) &&
+                                (self->_styleMask & kWindowStyleMaskFullSizeContentView);
+    if (coversTitlebar) area.size.height = std::max(0.0, area.size.height - kTitleBarHeight);
+    return area;
+  });
+  _contentView->addLayoutGuide(_contentLayoutGuide);
+  _frameView->setWindowRecursively(sharedWindow());
+  if (_closeButton) _closeButton->setTarget(sharedWindow());
+  Application::sharedApplication()->registerWindow(sharedWindow());
+}
+
+const foundation::ActionTable& Window::actionTable() const {
+  static const foundation::ActionTable table(Responder::actionTable(), {
+      {"performClose:", &Window::performClose},
+      {"makeKeyAndOrderFront:", &Window::makeKeyAndOrderFront},
+      {"orderFront:", &Window::orderFront},
+      {"orderOut:", &Window::orderOut},
+  });
+  return table;
+}
+
+void Window::setStyleMask(unsigned mask) {
+  _styleMask = mask;
+  if (_closeButton) _closeButton->setHidden(!(mask & kWindowStyleMaskClosable));
+}
+
+void Window::setTitle(const std::string& title) {
+  _title = title;
+  auto app = Application::sharedApplication();
+  if (app->isInWindowsMenu(*this)) app->addWindowsItem(sharedWindow(), title, false);
+}
+
+Rect Window::frameRectForContentRect(Rect contentRect) const {
+  if ((_styleMask & kWindowStyleMaskTitled) && !(_styleMask & kWindowStyleMaskFullSizeContentView)) {
+    contentRect.size.height += kTitleBarHeight;
+  }
+  return contentRect;
+}
+
+Rect Window::contentRectForFrameRect(Rect frameRect) const {
+  if ((_styleMask & kWindowStyleMaskTitled) && !(_styleMask & kWindowStyleMaskFullSizeContentView)) {
+    frameRect.size.height = std::max(0.0, frameRect.size.height - kTitleBarHeight);
+  }
+  return frameRect;
+}
+
+void Window::setFrame(Rect frame, bool, bool) {
+  const Rect old = _frame;
+  _frame = frame;
+  if (_frameView) _frameView->setFrame(Rect(0, 0, frame.width(), frame.height()));
+  for (const auto& child : childWindows()) {
+    const Rect f = child->frame();
+    child->setFrame(f.offsetBy(frame.minX() - old.minX(), frame.minY() - old.minY()), false);
+  }
+  if (!(old.size == frame.size)) {
+    if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidResize(*this);
+    postNotification(kWindowDidResizeNotification);
+  }
+}
+
+void Window::center() {
+  setFrame(Rect((kScreenSize.width - _frame.width()) / 2, (kScreenSize.height - _frame.height()) * 2 / 3,
+                _frame.width(), _frame.height()),
+           false);
+}
+
+void Window::setContentView(const std::shared_ptr<View>& view) {
+  if (!view || view == _contentView) return;
+  auto guide = _contentLayoutGuide;
+  if (_contentView) {
+    auto& guides = _contentView->_layoutGuides;
+    guides.erase(std::remove(guides.begin(), guides.end(), guide), guides.end());
+    _contentView->removeFromSuperview();
+  }
+  _contentView = view;
+  const bool fullSize = (_styleMask & kWindowStyleMaskFullSizeContentView) || !(_styleMask & kWindowStyleMaskTitled);
+  view->setFrame(Rect(0, 0, _frame.width(), fullSize ? _frame.height() : _frame.height() - kTitleBarHeight));
+  view->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
+  _frameView->addSubview(view, View::Ordering::Below, _titlebarView);
+  view->addLayoutGuide(guide);
+}
+
+std::shared_ptr<Button> Window::standardWindowButton(WindowButton button) const {
+  return button == WindowButton::Close ? _closeButton : nullptr;
+}
+
+void Window::layoutIfNeeded() {
+  if (_frameView) _frameView->layoutSubtreeIfNeeded();
+}
+
+void Window::postNotification(const std::string& name) {
+  foundation::NotificationCenter::defaultCenter().post(name, shared_from_this());
+}
+
+void Window::makeKeyAndOrderFront(foundation::Object* sender) {
+  orderFront(sender);
+  makeKeyWindow();
+}
+
+void Window::orderFront(foundation::Object*) {
+  _visible = true;
+  _closed = false;
+  auto app = Application::sharedApplication();
+  app->registerWindow(sharedWindow());
+  if (_styleMask & kWindowStyleMaskTitled) app->addWindowsItem(sharedWindow(), _title, false);
+  layoutIfNeeded();
+}
+
+void Window::orderOut(foundation::Object*) {
+  _visible = false;
+  if (isKeyWindow()) resignKey();
+  auto app = Application::sharedApplication();
+  app->removeWindowsItem(*this);
+  if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
+}
+
+void Window::makeKeyWindow() {
+  if (!canBecomeKeyWindow()) return;
+  auto app = Application::sharedApplication();
+  auto previous = app->keyWindow();
+  if (previous.get() == this) return;
+  if (previous) previous->resignKey();
+  app->_keyWindow = sharedWindow();
+  if (firstResponder() == nullptr) {
+    if (auto initial = initialFirstResponder()) makeFirstResponder(initial);
+  }
+  if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidBecomeKey(*this);
+  postNotification(kWindowDidBecomeKeyNotification);
+  if (canBecomeMainWindow()) makeMainWindow();
+}
+
+void Window::resignKey() {
+  auto app = Application::sharedApplication();
+  if (app->_keyWindow.lock().get() != this) return;
+  app->_keyWindow.reset();
+  if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidResignKey(*this);
+  postNotification(kWindowDidResignKeyNotification);
+}
+
+void Window::makeMainWindow() {
+  if (!canBecomeMainWindow()) return;
+  auto app = Application::sharedApplication();
+  if (app->_mainWindow.lock().get() == this) return;
+  app->_mainWindow = sharedWindow();
+  postNotification(kWindowDidBecomeMainNotification);
+}
+
+bool Window::isKeyWindow() const { return Application::sharedApplication()->keyWindow().get() == this; }
+
+bool Window::isMainWindow() const { return Application::sharedApplication()->mainWindow().get() == this; }
+
+void Window::performClose(foundation::Object*) {
+  if (!(_styleMask & kWindowStyleMaskClosable)) {
+    Application::beep();
+    return;
+  }
+  if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) {
+    if (!delegate->windowShouldClose(*this)) return;
+  }
+  close();
+}
+
+void Window::close() {
+  if (_closed) return;
+  auto keepAlive = sharedWindow();
+  if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowWillClose(*this);
+  postNotification(kWindowWillCloseNotification);
+  orderOut(nullptr);
+  _closed = true;
+  if (auto parent = parentWindow()) parent->removeChildWindow(keepAlive);
+  Application::sharedApplication()->unregisterWindow(*this);
+}
+
+std::shared_ptr<Responder> Window::firstResponder() const {
+  if (auto responder = _firstResponder.lock()) return responder;
+  return std::const_pointer_cast<Window>(std::static_pointer_cast<const Window>(shared_from_this()));
+}
+
+bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
+  auto current = _firstResponder.lock();
+  if (current == responder) return true;
+  if (current && !current->resignFirstResponder()) return false;
+  if (responder && responder.get() != this) {
+    if (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder()) {
+      _firstResponder.reset();
+      return false;
+    }
+    _firstResponder = responder;
+  } else {
+    _firstResponder.reset();
+  }
+  return true;
+}
+
+void Window::addChildWindow(const std::shared_ptr<Window>& child, WindowOrderingMode) {
+  if (!child || child.get() == this) return;
+  if (auto oldParent = child->parentWindow()) oldParent->removeChildWindow(child);
+  _childWindows.push_back(child);
+  child->_parentWindow = sharedWindow();
+  if (_visible) child->orderFront(nullptr);
+}
+
+void Window::removeChildWindow(const std::shared_ptr<Window>& child) {
+  auto end = std::remove_if(_childWindows.begin(), _childWindows.end(), [&](const std::weak_ptr<Window>& entry) {
+    auto live = entry.lock();
+    return !live || live == child;
+  });
+  _childWindows.erase(end, _childWindows.end());
+  if (child && child->_parentWindow.lock().get() == this) child->_parentWindow.reset();
+}
+
+std::vector<std::shared_ptr<Window>> Window::childWindows() const {
+  std::vector<std::shared_ptr<Window>> children;
+  for (const auto& entry : _childWindows) {
+    if (auto child = entry.lock()) children.push_back(child);
+  }
+  return children;
+}
+
+void Window::sendEvent(const Event& event) {
+  switch (event.type()) {
+    case Event::Type::KeyDown:
+      if (performKeyEquivalent(event)) return;
+      firstResponder()->keyDown(event);
+      break;
+    case Event::Type::KeyUp:
+      firstResponder()->keyUp(event);
+      break;
+    case Event::Type::LeftMouseDown:
+    case Event::Type::LeftMouseUp: {
+      layoutIfNeeded();
+      auto hit = _frameView ? _frameView->hitTest(event.locationInWindow()) : nullptr;
+      if (!hit) return;
+      if (event.type() == Event::Type::LeftMouseDown) {
+        if (hit->acceptsFirstResponder()) makeFirstResponder(hit);
+        hit->mouseDown(event);
+      } else {
+        hit->mouseUp(event);
+      }
+      break;
+    }
+    case Event::Type::SystemDefined:
+      break;
+  }
+}
+
+bool Window::performKeyEquivalent(const Event& event) {
+  // Front to back: the views drawn last are asked first.
+  std::function<bool(View&)> ask = [&](View& view) {
+    if (view.isHidden()) return false;
+    const auto& subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+      if (ask(**it)) return true;
+    }
+    return view.performKeyEquivalent(event);
+  };
+  return _frameView && ask(*_frameView);
+}
+
+std::shared_ptr<Responder> Window::nextResponder() const {
+  if (auto controller = windowController()) return controller;
+  return Responder::nextResponder();
+}
+
+bool Window::setOutlet(std::string_view name, const std::shared_ptr<foundation::Object>& value) {
+  if (name == "delegate") {
+    setDelegate(value);
+    return true;
+  }
+  if (name == "contentView") {
+    auto view = std::dynamic_pointer_cast<View>(value);
+    if (!view) return false;
+    setContentView(view);
+    return true;
+  }
+  if (name == "initialFirstResponder") return assignOutlet<View>(_initialFirstResponder, value);
+  return false;
+}
+
+bool Window::validateMenuItem(MenuItem& item) {
+  if (item.action() == "performClose:") return (_styleMask & kWindowStyleMaskClosable) != 0;
+  return true;
+}
+
+}  // namespace appkit
