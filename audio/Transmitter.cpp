@@ -87,6 +87,32 @@ TransmitterRecord** findSlot(AudioUnit unit) {
   return nullptr;
 }
 
+// TransmitterForUnit with gMutex held.
+TransmitterRecord* recordForUnit(AudioUnit unit) {
+  if (TransmitterRecord** slot = findSlot(unit)) {
+    return (*slot)->passThrough.load(std::memory_order_relaxed) ? nullptr : *slot;
+  }
+  CFStringRef nickname = nullptr;
+  UInt32 size = sizeof(nickname);
+  if (AudioUnitGetProperty(unit, kAudioUnitProperty_NickName, kAudioUnitScope_Global, 0, &nickname, &size) != noErr) {
+    foundation::PlainLog("[Transmitter] Failed to get the audio unit nickname!");
+    return nullptr;
+  }
+  const bool own = isOwnNickname(nickname);
+  CFRelease(nickname);
+  if (own) {
+    return nullptr;
+  }
+  const auto empty = std::find(gTable.begin(), gTable.end(), nullptr);
+  if (empty == gTable.end()) {
+    foundation::PlainLog("[Transmitter] Too many active audio transmitters!");
+    return nullptr;
+  }
+  *empty = new TransmitterRecord;
+  (*empty)->unit = unit;
+  return *empty;
+}
+
 void TransmitterPostNotification(const char* name) {
   SharedBufferStruct* ring = gCaptureRing.load(std::memory_order_acquire);
   const std::string object = foundation::format("%d", ring != nullptr ? SharedBufferGetId(ring) : 0u);
@@ -211,7 +237,7 @@ OSStatus TransmitterSetPropertyHook(AudioUnit unit, AudioUnitPropertyID property
   }
 
   std::unique_lock lock(gMutex);
-  TransmitterRecord* record = TransmitterForUnit(unit);
+  TransmitterRecord* record = recordForUnit(unit);
   if (record != nullptr && property == kAudioUnitProperty_SetRenderCallback && data != nullptr &&
       dataSize >= sizeof(AURenderCallbackStruct)) {
     record->substituteRenderCallback = AURenderCallbackStruct{TransmitterRenderCallback, record};
@@ -241,7 +267,7 @@ OSStatus TransmitterSetPropertyHook(AudioUnit unit, AudioUnitPropertyID property
 OSStatus TransmitterStartHook(AudioUnit unit) {
   {
     std::lock_guard lock(gMutex);
-    if (TransmitterRecord* record = TransmitterForUnit(unit)) {
+    if (TransmitterRecord* record = recordForUnit(unit)) {
       if (!record->started) {
         AudioUnitGetParameter(unit, kHALOutputParam_Volume, kAudioUnitScope_Output, 0, &record->volumeBeforeMute);
       }
@@ -255,7 +281,7 @@ OSStatus TransmitterStartHook(AudioUnit unit) {
 OSStatus TransmitterStopHook(AudioUnit unit) {
   {
     std::lock_guard lock(gMutex);
-    if (TransmitterRecord* record = TransmitterForUnit(unit)) {
+    if (TransmitterRecord* record = recordForUnit(unit)) {
       countStop(*record);
     }
   }
@@ -266,7 +292,7 @@ OSStatus TransmitterUninitializeHook(AudioUnit unit) {
   {
     // Made on first sight like every other call; it is discarded below.
     std::lock_guard lock(gMutex);
-    TransmitterForUnit(unit);
+    recordForUnit(unit);
   }
   // The unit stops rendering first, so that its record is not in use when it goes.
   const OSStatus status = gUninitialize(unit);
@@ -334,28 +360,8 @@ void convertAndWrite(TransmitterRecord& record, UInt32 frames) {
 }  // namespace
 
 TransmitterRecord* TransmitterForUnit(AudioUnit unit) {
-  if (TransmitterRecord** slot = findSlot(unit)) {
-    return (*slot)->passThrough.load(std::memory_order_relaxed) ? nullptr : *slot;
-  }
-  CFStringRef nickname = nullptr;
-  UInt32 size = sizeof(nickname);
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_NickName, kAudioUnitScope_Global, 0, &nickname, &size) != noErr) {
-    foundation::PlainLog("[Transmitter] Failed to get the audio unit nickname!");
-    return nullptr;
-  }
-  const bool own = isOwnNickname(nickname);
-  CFRelease(nickname);
-  if (own) {
-    return nullptr;
-  }
-  const auto empty = std::find(gTable.begin(), gTable.end(), nullptr);
-  if (empty == gTable.end()) {
-    foundation::PlainLog("[Transmitter] Too many active audio transmitters!");
-    return nullptr;
-  }
-  *empty = new TransmitterRecord;
-  (*empty)->unit = unit;
-  return *empty;
+  std::lock_guard lock(gMutex);
+  return recordForUnit(unit);
 }
 
 OSStatus TransmitterRenderCallback(void* refCon, AudioUnitRenderActionFlags* ioActionFlags,

@@ -34,10 +34,11 @@ struct TransmitterRecord {
 };
 
 // The record of `unit`, made on first sight; none for the "Quellora" unit, when the nickname
-// cannot be read or when the table is full.
+// cannot be read or when the table is full. Any thread.
 TransmitterRecord* TransmitterForUnit(AudioUnit unit);
 
-// The substitute render procedure, on the unit's real-time thread; `refCon` is the record.
+// The substitute render procedure, on the unit's real-time thread (or, while the unit is not
+// running, on any one thread); `refCon` is the record.
 OSStatus TransmitterRenderCallback(void* refCon, AudioUnitRenderActionFlags* ioActionFlags,
                                    const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                                    AudioBufferList* ioData);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -629,6 +630,58 @@ TEST_F(TransmitterTest, TheCaptureRenderPathAllocatesNothing) {
   // It did capture: about 470 frames of 4 bytes per render.
   EXPECT_NEAR(reader.unread(), 50 * 470 * 4, 300);
   ASSERT_EQ(player.stop(), noErr);
+}
+
+TEST_F(TransmitterTest, UnitsBeyondTheTableAreNotFollowed) {
+  std::vector<std::unique_ptr<TonePlayer>> followed;
+  for (int i = 0; i < 48; ++i) {
+    followed.push_back(std::make_unique<TonePlayer>());
+    ASSERT_EQ(followed.back()->setFormat(), noErr);
+  }
+  DeviceOutput device;
+  TonePlayer extra;
+  ::testing::internal::CaptureStderr();
+  extra.prepare();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[Transmitter] Too many active audio transmitters!"), std::string::npos) << said;
+  ASSERT_EQ(extra.start(), noErr);
+  EXPECT_EQ(extra.volume(), 1.0f);
+  ASSERT_TRUE(extra.renderMore(2048));
+  EXPECT_NEAR(device.peak(), 0.5f, 0.01f) << "a unit that is not followed plays as it is";
+  ASSERT_EQ(extra.stop(), noErr);
+
+  // Once one of the 48 goes, a new unit is followed again.
+  followed.pop_back();
+  TonePlayer next;
+  next.prepare();
+  ASSERT_EQ(next.start(), noErr);
+  EXPECT_EQ(next.volume(), 0.0f);
+  ASSERT_EQ(next.stop(), noErr);
+}
+
+TEST_F(TransmitterTest, AnOwnersRenderErrorIsReturnedAsItIs) {
+  const OSStatus kOwnerError = -1234;
+  const auto failing = [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                          AudioBufferList*) -> OSStatus { return -1234; };
+  TonePlayer player;
+  ASSERT_EQ(player.setFormat(), noErr);
+  const AURenderCallbackStruct callback{failing, nullptr};
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+                                 &callback, sizeof(callback)),
+            noErr);
+  TransmitterRecord* record = TransmitterForUnit(player.unit);
+  ASSERT_NE(record, nullptr);
+  std::vector<float> samples(512 * 2, 0.25f);
+  AudioBufferList list{1, {{2, static_cast<UInt32>(samples.size() * 4), samples.data()}}};
+  const AudioTimeStamp timeStamp{};
+  AudioUnitRenderActionFlags flags = 0;
+  ::testing::internal::CaptureStderr();
+  const OSStatus status = record->substituteRenderCallback.inputProc(record->substituteRenderCallback.inputProcRefCon,
+                                                                     &flags, &timeStamp, 0, 512, &list);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kOwnerError);
+  EXPECT_EQ(flags, 0u) << "the flags are left alone";
+  EXPECT_NE(said.find("[Transmitter] Error in audio render callback"), std::string::npos) << said;
 }
 
 }  // namespace
