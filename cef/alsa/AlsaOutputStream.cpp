@@ -357,13 +357,11 @@ int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
   if (self.pendingFrames() == 0 && self.framesInFlight() == 0) {
     return 0;
   }
-  if (io->nonblock) {
-    return -EAGAIN;
-  }
   if (const int error = self.startUnit(); error < 0) {
     return error;
   }
-  // What is left plays at the unit's rate; a unit that stops taking audio ends the wait.
+  // Also in non-blocking mode, where alsa-lib would only call again until it is done. What is left
+  // plays at the unit's rate; a unit that stops taking audio ends the wait.
   const std::int64_t deadline = monotonicNanoseconds() +
                                 static_cast<std::int64_t>(self.pendingFrames()) * kNanosecondsPerSecond / io->rate +
                                 kNanosecondsPerSecond;

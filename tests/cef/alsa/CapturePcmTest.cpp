@@ -1,0 +1,384 @@
+// The capture PCM through alsa-lib itself: negotiation, real-time pacing, pause, drain, delay,
+// underrun and several PCMs at once.
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "PcmTestSupport.h"
+#include "platform/coreaudio/NullAudioOutput.h"
+
+namespace cef::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sees what every null device in the process renders: the formats, and the bytes of one stream.
+class RenderRecorder final : public coreaudio::NullAudioOutput::Observer {
+ public:
+  explicit RenderRecorder(std::size_t capacity) : _bytes(capacity) {}
+
+  void nullOutputDidRender(const coreaudio::PcmFormat& format, std::span<void* const> buffers,
+                           UInt32 frames) override {
+    _rate.store(format.sampleRate);
+    _channels.store(format.channels);
+    _sample.store(static_cast<int>(format.sample));
+    if (format.sampleRate == 44100.0) _saw44100.store(true);
+    if (format.sampleRate == 48000.0) _saw48000.store(true);
+    const std::size_t bytes = std::size_t{frames} * format.bytesPerBufferFrame();
+    const std::size_t at = _used.fetch_add(bytes);
+    if (at + bytes <= _bytes.size()) {
+      std::memcpy(_bytes.data() + at, buffers[0], bytes);
+    }
+    _renders.fetch_add(1);
+  }
+
+  bool waitForRenders(int count) const {
+    for (int i = 0; i < 400 && _renders.load() < count; ++i) std::this_thread::sleep_for(5ms);
+    return _renders.load() >= count;
+  }
+
+  std::atomic<double> _rate{0};
+  std::atomic<unsigned> _channels{0};
+  std::atomic<int> _sample{-1};
+  std::atomic<bool> _saw44100{false};
+  std::atomic<bool> _saw48000{false};
+  std::atomic<int> _renders{0};
+  std::vector<std::uint8_t> _bytes;
+  std::atomic<std::size_t> _used{0};
+};
+
+class CapturePcmTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { prepareCapturePcmEnvironment(); }
+
+  void SetUp() override { coreaudio::NullAudioOutput::setObserver(&_recorder); }
+  void TearDown() override {
+    for (snd_pcm_t* pcm : _open) snd_pcm_close(pcm);
+    coreaudio::NullAudioOutput::setObserver(nullptr);
+  }
+
+  snd_pcm_t* open(const PcmSetup& setup = {}, int mode = 0) {
+    int error = 0;
+    snd_pcm_t* pcm = openCapturePcm(mode, &error);
+    EXPECT_NE(pcm, nullptr) << snd_strerror(error);
+    if (pcm == nullptr) return nullptr;
+    _open.push_back(pcm);
+    const int configured = configure(pcm, setup);
+    EXPECT_EQ(configured, 0) << snd_strerror(configured);
+    return configured == 0 ? pcm : nullptr;
+  }
+
+  // Writes `frames` frames of `frame` bytes each, counting up, so that order and gaps show.
+  static snd_pcm_sframes_t writeCounting(snd_pcm_t* pcm, unsigned frameBytes, snd_pcm_uframes_t frames,
+                                         std::uint8_t& next) {
+    std::vector<std::uint8_t> bytes(frames * frameBytes);
+    for (auto& byte : bytes) byte = next++;
+    return snd_pcm_writei(pcm, bytes.data(), frames);
+  }
+
+  // A full buffer starts the PCM by itself; less needs asking.
+  static bool ensureRunning(snd_pcm_t* pcm) {
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) != 0) return false;
+    return snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
+  }
+
+  RenderRecorder _recorder{1 << 22};
+  std::vector<snd_pcm_t*> _open;
+};
+
+struct Negotiation {
+  snd_pcm_format_t format;
+  unsigned channels;
+  unsigned rate;
+  snd_pcm_uframes_t period;
+  snd_pcm_uframes_t buffer;
+  coreaudio::PcmFormat::Sample sample;
+};
+
+TEST_F(CapturePcmTest, NegotiatesWhatChromiumAndOthersAskAndTheUnitPlaysIt) {
+  using Sample = coreaudio::PcmFormat::Sample;
+  const Negotiation cases[] = {
+      {SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096, Sample::Int16},  // Chromium with its output device
+      {SND_PCM_FORMAT_S16_LE, 2, 44100, 512, 2048, Sample::Int16},   // Chromium without it
+      {SND_PCM_FORMAT_S16_LE, 1, 48000, 1024, 4096, Sample::Int16},
+      {SND_PCM_FORMAT_S16_LE, 6, 48000, 480, 1920, Sample::Int16},
+      {SND_PCM_FORMAT_FLOAT_LE, 2, 44100, 1024, 4096, Sample::Float32},
+      {SND_PCM_FORMAT_FLOAT_LE, 6, 96000, 2048, 8192, Sample::Float32},
+      {SND_PCM_FORMAT_S32_LE, 3, 22050, 256, 1024, Sample::Int32},
+  };
+  for (const Negotiation& wanted : cases) {
+    SCOPED_TRACE(std::string(snd_pcm_format_name(wanted.format)) + " " + std::to_string(wanted.channels) + " ch " +
+                 std::to_string(wanted.rate) + " Hz");
+    snd_pcm_t* pcm = open({wanted.format, wanted.channels, wanted.rate, wanted.period, wanted.buffer});
+    ASSERT_NE(pcm, nullptr);
+    snd_pcm_hw_params_t* params = nullptr;
+    snd_pcm_hw_params_alloca(&params);
+    ASSERT_EQ(snd_pcm_hw_params_current(pcm, params), 0);
+    snd_pcm_format_t format{};
+    unsigned channels = 0;
+    unsigned rate = 0;
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_hw_params_get_format(params, &format);
+    snd_pcm_hw_params_get_channels(params, &channels);
+    snd_pcm_hw_params_get_rate(params, &rate, nullptr);
+    snd_pcm_hw_params_get_period_size(params, &period, nullptr);
+    snd_pcm_hw_params_get_buffer_size(params, &buffer);
+    EXPECT_EQ(format, wanted.format);
+    EXPECT_EQ(channels, wanted.channels);
+    EXPECT_EQ(rate, wanted.rate);
+    EXPECT_EQ(period, wanted.period);
+    EXPECT_EQ(buffer, wanted.buffer);
+
+    // The unit renders in the negotiated format.
+    std::uint8_t next = 0;
+    const unsigned frameBytes = snd_pcm_format_physical_width(wanted.format) / 8 * wanted.channels;
+    const int before = _recorder._renders.load();
+    ASSERT_EQ(writeCounting(pcm, frameBytes, wanted.buffer, next), static_cast<snd_pcm_sframes_t>(wanted.buffer));
+    ASSERT_TRUE(ensureRunning(pcm));
+    ASSERT_TRUE(_recorder.waitForRenders(before + 2));
+    EXPECT_EQ(_recorder._rate.load(), double(wanted.rate));
+    EXPECT_EQ(_recorder._channels.load(), wanted.channels);
+    EXPECT_EQ(_recorder._sample.load(), static_cast<int>(wanted.sample));
+    snd_pcm_drop(pcm);
+  }
+}
+
+TEST_F(CapturePcmTest, RefusesWhatItCannotPlayWithAnError) {
+  snd_pcm_t* capture = nullptr;
+  EXPECT_LT(snd_pcm_open_lconf(&capture, "quellora", SND_PCM_STREAM_CAPTURE, 0, capturePcmConfiguration()), 0);
+
+  int error = 0;
+  snd_pcm_t* pcm = openCapturePcm(0, &error);
+  ASSERT_NE(pcm, nullptr) << snd_strerror(error);
+  _open.push_back(pcm);
+  snd_pcm_hw_params_t* params = nullptr;
+  snd_pcm_hw_params_alloca(&params);
+  ASSERT_GE(snd_pcm_hw_params_any(pcm, params), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_U8), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_S24_3LE), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_S16_BE), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_channels(pcm, params, 9), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_rate(pcm, params, 4000, 0), 0);
+  EXPECT_LT(snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_NONINTERLEAVED), 0);
+  EXPECT_EQ(snd_pcm_hw_params_test_channels(pcm, params, 6), 0);
+  EXPECT_EQ(snd_pcm_hw_params_test_rate(pcm, params, 44100, 0), 0);
+}
+
+TEST_F(CapturePcmTest, WithoutTheNullOutputSettingTheOpenFails) {
+  setenv("QUELLORA_AUDIO_OUTPUT", "default", 1);
+  int error = 0;
+  snd_pcm_t* pcm = openCapturePcm(0, &error);
+  setenv("QUELLORA_AUDIO_OUTPUT", "null", 1);
+  if (pcm != nullptr) snd_pcm_close(pcm);
+  EXPECT_EQ(pcm, nullptr);
+  EXPECT_EQ(error, -EINVAL);
+}
+
+TEST_F(CapturePcmTest, TheUnitRendersExactlyWhatWasWrittenInOrder) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  // Three buffers' worth: the writer waits for room, so the ring wraps.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(writeCounting(pcm, 4, 1024, next), 1024);
+  }
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+  const std::size_t written = 12 * 1024 * 4;
+  ASSERT_GE(_recorder._used.load(), written);
+  for (std::size_t i = 0; i < written; ++i) {
+    ASSERT_EQ(_recorder._bytes[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
+  // After the stream, silence.
+  for (std::size_t i = written; i < std::min(_recorder._used.load(), _recorder._bytes.size()); ++i) {
+    ASSERT_EQ(_recorder._bytes[i], 0) << "byte " << i;
+  }
+}
+
+TEST_F(CapturePcmTest, BlockingWritesAndDrainTakeTheAudiosRealDuration) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  const double start = now();
+  for (int i = 0; i < 47; ++i) {  // 47 × 1024 frames: about one second
+    ASSERT_EQ(writeCounting(pcm, 4, 1024, next), 1024);
+  }
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+  const double elapsed = now() - start;
+  EXPECT_GT(elapsed, 0.95);
+  EXPECT_LT(elapsed, 1.4);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_SETUP);
+}
+
+TEST_F(CapturePcmTest, NonBlockingWriterIsHeldToRealTime) {
+  // How Chromium writes: whatever room there is, without waiting.
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096}, SND_PCM_NONBLOCK);
+  ASSERT_NE(pcm, nullptr);
+  std::vector<std::int16_t> silence(4096 * 2, 100);
+  snd_pcm_uframes_t accepted = 0;
+  const double start = now();
+  while (now() - start < 1.0) {
+    const snd_pcm_sframes_t written = snd_pcm_writei(pcm, silence.data(), 1024);
+    if (written > 0) {
+      accepted += written;
+    } else {
+      ASSERT_EQ(written, -EAGAIN);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  // One second of audio plus at most the buffer that was waiting.
+  EXPECT_GT(accepted, 48000u * 0.9);
+  EXPECT_LT(accepted, 48000u * 1.1 + 4096);
+}
+
+TEST_F(CapturePcmTest, PauseHoldsThePointerAndResumeGoesOn) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 8192});
+  ASSERT_NE(pcm, nullptr);
+  snd_pcm_hw_params_t* params = nullptr;
+  snd_pcm_hw_params_alloca(&params);
+  ASSERT_EQ(snd_pcm_hw_params_current(pcm, params), 0);
+  ASSERT_TRUE(snd_pcm_hw_params_can_pause(params));
+
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 8192, next), 8192);
+  ASSERT_TRUE(ensureRunning(pcm));
+  std::this_thread::sleep_for(40ms);
+  ASSERT_EQ(snd_pcm_pause(pcm, 1), 0);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_PAUSED);
+  const snd_pcm_sframes_t pausedAvail = snd_pcm_avail(pcm);
+  EXPECT_GT(pausedAvail, 0);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(snd_pcm_avail(pcm), pausedAvail);
+
+  ASSERT_EQ(snd_pcm_pause(pcm, 0), 0);
+  std::this_thread::sleep_for(60ms);
+  const snd_pcm_sframes_t resumedAvail = snd_pcm_avail(pcm);
+  EXPECT_GT(resumedAvail, pausedAvail + 48000 * 0.03);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+}
+
+TEST_F(CapturePcmTest, DelayCountsWhatIsWaitingAndFallsAtTheRate) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 16384});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 15360, next), 15360);
+  snd_pcm_sframes_t delay = -1;
+  ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
+  EXPECT_EQ(delay, 15360);  // prepared, nothing played yet
+
+  ASSERT_EQ(writeCounting(pcm, 4, 1024, next), 1024);  // the full buffer starts it
+  ASSERT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
+  // 100 ms at 48 kHz is 4800 frames; renders come in slices of 512.
+  EXPECT_NEAR(static_cast<double>(delay), 16384 - 4800, 1200);
+
+  std::this_thread::sleep_for(300ms);  // everything played
+  ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
+  EXPECT_EQ(delay, 0);
+}
+
+TEST_F(CapturePcmTest, AnUnderrunKeepsRunningAndPlaysWhatComesNext) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 2048, next), 2048);
+  ASSERT_TRUE(ensureRunning(pcm));
+  std::this_thread::sleep_for(150ms);  // far longer than the 2048 frames last
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+  EXPECT_EQ(snd_pcm_avail(pcm), 4096);
+  snd_pcm_sframes_t delay = -1;
+  ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
+  EXPECT_EQ(delay, 0);
+
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GT(snd_pcm_avail(pcm), 1000);
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+  // Only what was written was played, in order, with silence in the gap.
+  std::vector<std::uint8_t> played;
+  const std::size_t used = std::min(_recorder._used.load(), _recorder._bytes.size());
+  for (std::size_t i = 0; i + 4 <= used; i += 4) {
+    if (std::memcmp(&_recorder._bytes[i], "\0\0\0\0", 4) != 0) {
+      played.insert(played.end(), &_recorder._bytes[i], &_recorder._bytes[i] + 4);
+    }
+  }
+  ASSERT_EQ(played.size(), 6144u * 4);  // no counting frame is all zeros
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    ASSERT_EQ(played[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
+}
+
+TEST_F(CapturePcmTest, PrepareWhileRunningStartsOver) {
+  snd_pcm_t* pcm = open();
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  ASSERT_TRUE(ensureRunning(pcm));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(snd_pcm_prepare(pcm), 0);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_PREPARED);
+  EXPECT_EQ(snd_pcm_avail(pcm), 4096);
+  snd_pcm_sframes_t delay = -1;
+  ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
+  EXPECT_EQ(delay, 0);
+  // And it plays again from the start.
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+}
+
+TEST_F(CapturePcmTest, WaitReturnsOnceTheRenderMadeRoom) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  ASSERT_TRUE(ensureRunning(pcm));
+  const double start = now();
+  ASSERT_EQ(snd_pcm_wait(pcm, 1000), 1);
+  // One period (about 21 ms) must be played before there is room for the next.
+  EXPECT_LT(now() - start, 0.1);
+  EXPECT_GE(snd_pcm_avail(pcm), 1024);
+}
+
+TEST_F(CapturePcmTest, NonBlockingDrainPlaysEverythingThenStops) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096}, SND_PCM_NONBLOCK);
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  ASSERT_TRUE(ensureRunning(pcm));
+  const double start = now();
+  EXPECT_EQ(snd_pcm_drain(pcm), 0);
+  EXPECT_NEAR(now() - start, 4096.0 / 48000, 0.04);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_SETUP);
+  EXPECT_GE(_recorder._used.load(), 4096u * 4);
+}
+
+TEST_F(CapturePcmTest, EachPcmPlaysThroughItsOwnUnitAtItsOwnRate) {
+  snd_pcm_t* music = open({SND_PCM_FORMAT_S16_LE, 2, 44100, 512, 2048});
+  snd_pcm_t* effects = open({SND_PCM_FORMAT_FLOAT_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(music, nullptr);
+  ASSERT_NE(effects, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(music, 4, 2048, next), 2048);
+  ASSERT_EQ(writeCounting(effects, 8, 4096, next), 4096);
+  ASSERT_TRUE(ensureRunning(music));
+  ASSERT_TRUE(ensureRunning(effects));
+  const double start = now();
+  ASSERT_EQ(snd_pcm_drain(music), 0);
+  ASSERT_EQ(snd_pcm_drain(effects), 0);
+  EXPECT_TRUE(_recorder._saw44100.load());
+  EXPECT_TRUE(_recorder._saw48000.load());
+  // Played side by side: the longer one (85 ms) sets the time, not the sum.
+  EXPECT_LT(now() - start, 0.16);
+}
+
+}  // namespace
+}  // namespace cef::test
