@@ -32,8 +32,8 @@ constexpr std::uint32_t kCaptureRingCapacity = 529200;  // 3 seconds of the stre
 constexpr Float64 kStreamSampleRate = 44100.0;
 const OSStatus kNoMoreData = coreaudio::fourCharCode("okay");
 
-using SetPropertyFunction = OSStatus (*)(AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement,
-                                         const void*, UInt32);
+using SetPropertyFunction = OSStatus (*)(AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*,
+                                         UInt32);
 using UnitFunction = OSStatus (*)(AudioUnit);
 
 // Control-path state: the hooks run on whatever threads call the replaced functions, so they
@@ -371,8 +371,8 @@ OSStatus TransmitterRenderCallback(void* refCon, AudioUnitRenderActionFlags* ioA
   const AURenderCallbackStruct& owner = record.ownerRenderCallback;
   if (record.passThrough.load(std::memory_order_acquire)) {
     return owner.inputProc == nullptr ? noErr
-                                      : owner.inputProc(owner.inputProcRefCon, ioActionFlags, inTimeStamp,
-                                                        inBusNumber, inNumberFrames, ioData);
+                                      : owner.inputProc(owner.inputProcRefCon, ioActionFlags, inTimeStamp, inBusNumber,
+                                                        inNumberFrames, ioData);
   }
   if (owner.inputProc == nullptr) {
     // No owner's procedure: the unit renders silence.

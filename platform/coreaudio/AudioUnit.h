@@ -47,8 +47,8 @@ constexpr OSStatus kAudioUnitErr_InvalidParameterValue = -66743;
 // Called on the unit's real-time thread: must not block, allocate or lock. It fills `ioData`'s
 // buffers (or points them at its own memory) with `inNumberFrames` frames.
 using AURenderCallback = OSStatus (*)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                                      const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber,
-                                      UInt32 inNumberFrames, AudioBufferList* ioData);
+                                      const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
+                                      AudioBufferList* ioData);
 
 struct AURenderCallbackStruct {
   AURenderCallback inputProc;

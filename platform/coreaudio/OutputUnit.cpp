@@ -272,11 +272,12 @@ void OutputUnit::renderSlice(std::span<void* const> buffers, UInt32 offset, UInt
   const AudioTimeStamp timeStamp{_sampleTime, hostNanoseconds(), 1.0,
                                  kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid, 0};
   _sampleTime += frames;
-  const OSStatus status =
-      _callback.inputProc == nullptr
-          ? kAudioUnitErr_Uninitialized
-          : _callback.inputProc(_callback.inputProcRefCon, &flags, &timeStamp, 0, frames, _list);
-  const bool silent = status != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+  // Without a callback, or when it fails or says so, the unit plays silence.
+  bool silent = true;
+  if (_callback.inputProc != nullptr) {
+    const OSStatus status = _callback.inputProc(_callback.inputProcRefCon, &flags, &timeStamp, 0, frames, _list);
+    silent = status != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+  }
   const Float32 volume = _volume.load(std::memory_order_relaxed);
 
   for (UInt32 i = 0; i < _format.bufferCount(); ++i) {

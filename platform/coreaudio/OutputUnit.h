@@ -25,8 +25,8 @@ class OutputUnit final : private AudioOutput::Source {
   OutputUnit& operator=(const OutputUnit&) = delete;
 
   // Control calls, from any thread; they never wait for a render except in stop.
-  OSStatus setProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
-                       const void* data, UInt32 dataSize);
+  OSStatus setProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                       UInt32 dataSize);
   OSStatus getProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element, void* data,
                        UInt32* ioDataSize);
   OSStatus setParameter(AudioUnitParameterID parameter, AudioUnitScope scope, AudioUnitElement element,

@@ -36,8 +36,7 @@ bool resamplerRate(const PcmFormat& format, int& rate) {
 
 }  // namespace
 
-OSStatus PcmConverter::create(const AudioStreamBasicDescription& source,
-                              const AudioStreamBasicDescription& destination,
+OSStatus PcmConverter::create(const AudioStreamBasicDescription& source, const AudioStreamBasicDescription& destination,
                               std::unique_ptr<PcmConverter>& converter) {
   const auto from = PcmFormat::fromDescription(source);
   const auto to = PcmFormat::fromDescription(destination);
@@ -85,15 +84,16 @@ PcmConverter::~PcmConverter() { swr_free(&_resampler); }
 // a real-time thread later. What comes out is dropped; the state left is a history of zeros,
 // as at the start.
 void PcmConverter::warmUp() {
-  std::vector<std::vector<std::byte>> input(_source.bufferCount(),
-                                            std::vector<std::byte>(std::size_t{kChunkFrames} * _source.bytesPerBufferFrame()));
+  std::vector<std::vector<std::byte>> input(
+      _source.bufferCount(), std::vector<std::byte>(std::size_t{kChunkFrames} * _source.bytesPerBufferFrame()));
   std::array<const std::uint8_t*, PcmFormat::kMaxChannels> inputPlanes{};
   for (UInt32 i = 0; i < _source.bufferCount(); ++i) {
     inputPlanes[i] = reinterpret_cast<const std::uint8_t*>(input[i].data());
   }
   const int room = swr_get_out_samples(_resampler, kChunkFrames);
-  std::vector<std::vector<std::byte>> output(_destination.bufferCount(),
-                                             std::vector<std::byte>(std::size_t(std::max(room, 1)) * _destination.bytesPerBufferFrame()));
+  std::vector<std::vector<std::byte>> output(
+      _destination.bufferCount(),
+      std::vector<std::byte>(std::size_t(std::max(room, 1)) * _destination.bytesPerBufferFrame()));
   std::array<std::uint8_t*, PcmFormat::kMaxChannels> outputPlanes{};
   for (UInt32 i = 0; i < _destination.bufferCount(); ++i) {
     outputPlanes[i] = reinterpret_cast<std::uint8_t*>(output[i].data());
@@ -111,7 +111,8 @@ int PcmConverter::convert(const AudioBufferList& output, UInt32 produced, UInt32
                           const std::byte* const* input, int frames) {
   std::array<std::uint8_t*, PcmFormat::kMaxChannels> outputPlanes{};
   for (UInt32 i = 0; i < _destination.bufferCount(); ++i) {
-    outputPlanes[i] = static_cast<std::uint8_t*>(output.mBuffers[i].mData) + produced * _destination.bytesPerBufferFrame();
+    outputPlanes[i] =
+        static_cast<std::uint8_t*>(output.mBuffers[i].mData) + produced * _destination.bytesPerBufferFrame();
   }
   std::array<const std::uint8_t*, PcmFormat::kMaxChannels> inputPlanes{};
   for (UInt32 i = 0; i < _source.bufferCount(); ++i) {
@@ -181,7 +182,8 @@ OSStatus PcmConverter::fill(AudioConverterRef self, AudioConverterComplexInputDa
     }
     for (UInt32 offset = 0; offset < frames; offset += kChunkFrames) {
       for (UInt32 i = 0; i < _source.bufferCount(); ++i) {
-        input[i] = static_cast<const std::byte*>(_inputList->mBuffers[i].mData) + offset * _source.bytesPerBufferFrame();
+        input[i] =
+            static_cast<const std::byte*>(_inputList->mBuffers[i].mData) + offset * _source.bytesPerBufferFrame();
       }
       const int chunk = static_cast<int>(std::min<UInt32>(frames - offset, kChunkFrames));
       produced += convert(*output, produced, capacity, input, chunk);

@@ -23,8 +23,8 @@ class PcmConverter {
   PcmConverter& operator=(const PcmConverter&) = delete;
 
   // AudioConverterFillComplexBuffer's contract; `self` is what the input procedure is given.
-  OSStatus fill(AudioConverterRef self, AudioConverterComplexInputDataProc inputProc, void* userData,
-                UInt32* ioPackets, AudioBufferList* output);
+  OSStatus fill(AudioConverterRef self, AudioConverterComplexInputDataProc inputProc, void* userData, UInt32* ioPackets,
+                AudioBufferList* output);
 
  private:
   // The resampler is fed at most this many frames at a time, so that its working buffers,

@@ -88,8 +88,8 @@ std::unique_ptr<PortAudioOutput> PortAudioOutput::open(std::string_view device, 
     return paContinue;
   };
   output.reset(new PortAudioOutput(format, source));
-  if (Pa_OpenStream(&stream, nullptr, &parameters, format.sampleRate, paFramesPerBufferUnspecified, paNoFlag,
-                    callback, output.get()) != paNoError) {
+  if (Pa_OpenStream(&stream, nullptr, &parameters, format.sampleRate, paFramesPerBufferUnspecified, paNoFlag, callback,
+                    output.get()) != paNoError) {
     output.reset();
     Pa_Terminate();
     return nullptr;

@@ -54,8 +54,8 @@ void BM_CaptureRender512(benchmark::State& state) {
   const AudioTimeStamp timeStamp{};
   for (auto _ : state) {
     AudioUnitRenderActionFlags flags = 0;
-    record->substituteRenderCallback.inputProc(record->substituteRenderCallback.inputProcRefCon, &flags, &timeStamp,
-                                               0, kFrames, &list);
+    record->substituteRenderCallback.inputProc(record->substituteRenderCallback.inputProcRefCon, &flags, &timeStamp, 0,
+                                               kFrames, &list);
     benchmark::DoNotOptimize(flags);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * 8);

@@ -1,6 +1,7 @@
 // Capture through the real replacements, in this test process, with units playing on the Core
 // Audio stand-in's null device and the announcements heard by another process.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,8 +23,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
 #include "SineFit.h"
@@ -173,8 +172,7 @@ class DeviceOutput final : public coreaudio::NullAudioOutput::Observer {
   DeviceOutput() { coreaudio::NullAudioOutput::setObserver(this); }
   ~DeviceOutput() { coreaudio::NullAudioOutput::setObserver(nullptr); }
 
-  void nullOutputDidRender(const coreaudio::PcmFormat& format, std::span<void* const> buffers,
-                           UInt32 frames) override {
+  void nullOutputDidRender(const coreaudio::PcmFormat& format, std::span<void* const> buffers, UInt32 frames) override {
     float peak = _peak.load();
     for (void* buffer : buffers) {
       const auto* samples = static_cast<const float*>(buffer);
@@ -666,8 +664,8 @@ TEST_F(TransmitterTest, AnOwnersRenderErrorIsReturnedAsItIs) {
   TonePlayer player;
   ASSERT_EQ(player.setFormat(), noErr);
   const AURenderCallbackStruct callback{failing, nullptr};
-  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
-                                 &callback, sizeof(callback)),
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                                 sizeof(callback)),
             noErr);
   TransmitterRecord* record = TransmitterForUnit(player.unit);
   ASSERT_NE(record, nullptr);

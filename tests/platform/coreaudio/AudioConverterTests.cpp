@@ -79,8 +79,8 @@ TEST(AudioConverterTest, ResamplesAToneTo44100Int16InRenderSizedFills) {
     PendingInput pending{{render.data()}, 8, kRenderFrames};
     Int16Output output(2048, 2);
     UInt32 packets = static_cast<UInt32>(2 * (kRenderFrames / kFromRate * kToRate));
-    const OSStatus status = AudioConverterFillComplexBuffer(converter, handOnce, &pending, &packets, &output.list,
-                                                            nullptr);
+    const OSStatus status =
+        AudioConverterFillComplexBuffer(converter, handOnce, &pending, &packets, &output.list, nullptr);
     ASSERT_TRUE(status == noErr || status == kNoMoreData) << status;
     ASSERT_LE(packets, 2048u);
     EXPECT_EQ(output.list.mBuffers[0].mDataByteSize, packets * 4);
@@ -120,8 +120,8 @@ TEST(AudioConverterTest, NonInterleavedFloatBecomesInterleavedInt16) {
   PendingInput pending{{leftPlane.data(), rightPlane.data()}, 4, kFrames};
   Int16Output output(kFrames, 2);
   UInt32 packets = kFrames;
-  const OSStatus status = AudioConverterFillComplexBuffer(converter, handOnce, &pending, &packets, &output.list,
-                                                          nullptr);
+  const OSStatus status =
+      AudioConverterFillComplexBuffer(converter, handOnce, &pending, &packets, &output.list, nullptr);
   ASSERT_TRUE(status == noErr || status == kNoMoreData) << status;
   ASSERT_EQ(packets, kFrames);
   for (UInt32 i = 0; i < kFrames; ++i) {

@@ -27,8 +27,7 @@ class LastSlice final : public coreaudio::NullAudioOutput::Observer {
   LastSlice() { coreaudio::NullAudioOutput::setObserver(this); }
   ~LastSlice() { coreaudio::NullAudioOutput::setObserver(nullptr); }
 
-  void nullOutputDidRender(const coreaudio::PcmFormat& format, std::span<void* const> buffers,
-                           UInt32 frames) override {
+  void nullOutputDidRender(const coreaudio::PcmFormat& format, std::span<void* const> buffers, UInt32 frames) override {
     std::lock_guard lock(_mutex);
     _buffers.resize(buffers.size());
     for (std::size_t i = 0; i < buffers.size(); ++i) {
@@ -148,9 +147,9 @@ class OutputUnitTest : public ::testing::Test {
 
   // Sets the format and the probe as render callback, and initializes.
   void prepare(const AudioStreamBasicDescription& format, RenderProbe& probe) {
-    ASSERT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                                   sizeof(format)),
-              noErr);
+    ASSERT_EQ(
+        AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof(format)),
+        noErr);
     const AURenderCallbackStruct callback{probeRender, &probe};
     ASSERT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
                                    sizeof(callback)),
@@ -313,8 +312,8 @@ TEST_F(OutputUnitTest, RenderPathDoesNotAllocate) {
     std::atomic<std::uint64_t> allocations{0};
     std::atomic<int> renders{0};
   } counting;
-  const auto render = [](void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
-                         UInt32 bus, UInt32 frames, AudioBufferList* data) -> OSStatus {
+  const auto render = [](void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, UInt32 bus,
+                         UInt32 frames, AudioBufferList* data) -> OSStatus {
     auto& self = *static_cast<CountingProbe*>(refCon);
     if (self.counting) {
       self.allocations += AllocationCounter::stopOnThisThread();
@@ -326,9 +325,9 @@ TEST_F(OutputUnitTest, RenderPathDoesNotAllocate) {
     return status;
   };
   const auto format = pcmDescription(48000, 2, SampleType::Int16, false);
-  ASSERT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                                 sizeof(format)),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof(format)),
+      noErr);
   const AURenderCallbackStruct callback{render, &counting};
   ASSERT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
                                  sizeof(callback)),
@@ -409,8 +408,7 @@ TEST_F(OutputUnitTest, BadPropertiesAndParametersAreRefusedAndChangeNothing) {
       {"no data", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, nullptr, 40, kAudio_ParamError},
       {"output scope", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &good, 40,
        kAudioUnitErr_InvalidScope},
-      {"element 1", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, &good, 40,
-       kAudioUnitErr_InvalidElement},
+      {"element 1", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, &good, 40, kAudioUnitErr_InvalidElement},
       {"unknown property", 9999, kAudioUnitScope_Global, 0, &zeroFrames, 4, kAudioUnitErr_InvalidProperty},
       {"no frames", kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &zeroFrames, 4,
        kAudioUnitErr_InvalidPropertyValue},
@@ -445,9 +443,9 @@ TEST_F(OutputUnitTest, FormatIsFixedWhileInitializedAndCallbackWhileRunning) {
   RenderProbe probe;
   prepare(pcmDescription(48000, 2, SampleType::Int16, true), probe);
   const auto other = pcmDescription(44100, 1, SampleType::Float32, true);
-  EXPECT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &other,
-                                 sizeof(other)),
-            kAudioUnitErr_Initialized);
+  EXPECT_EQ(
+      AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &other, sizeof(other)),
+      kAudioUnitErr_Initialized);
   ASSERT_EQ(AudioOutputUnitStart(_unit), noErr);
   const AURenderCallbackStruct callback{probeRender, &probe};
   EXPECT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
@@ -457,9 +455,9 @@ TEST_F(OutputUnitTest, FormatIsFixedWhileInitializedAndCallbackWhileRunning) {
   const UInt64 framesAtUninitialize = probe.frames.load();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(probe.frames.load(), framesAtUninitialize);
-  EXPECT_EQ(AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &other,
-                                 sizeof(other)),
-            noErr);
+  EXPECT_EQ(
+      AudioUnitSetProperty(_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &other, sizeof(other)),
+      noErr);
 }
 
 TEST_F(OutputUnitTest, UnusableDeviceFallsBackToTheNullDeviceWithOneLine) {
