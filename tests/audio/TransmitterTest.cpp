@@ -630,6 +630,48 @@ TEST_F(TransmitterTest, TheCaptureRenderPathAllocatesNothing) {
   ASSERT_EQ(player.stop(), noErr);
 }
 
+TEST_F(TransmitterTest, TheFormatTheUnitTookIsTheOneConverted) {
+  AnnouncementObserver observer;
+  ASSERT_TRUE(observer.ready());
+  TonePlayer player(48000, 1000, 440);
+  // An earlier format is replaced by the later one...
+  const auto earlier = pcmDescription(22050, 1, SampleType::Int16, true);
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &earlier,
+                                 sizeof(earlier)),
+            noErr);
+  player.prepare();
+  // ...and one the initialized unit refuses changes nothing.
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &earlier,
+                                 sizeof(earlier)),
+            kAudioUnitErr_Initialized);
+  ASSERT_EQ(player.start(), noErr);
+  const std::string ring = startedRing(observer);
+  ASSERT_FALSE(ring.empty());
+  CaptureReader reader(ring);
+  ASSERT_TRUE(player.renderMore(48000 / 4));
+  ASSERT_EQ(player.stop(), noErr);
+  std::vector<double> left, right;
+  reader.readAll(left, right);
+  EXPECT_NEAR(static_cast<double>(left.size()), player.frames() * 44100.0 / 48000, 64);
+  expectTone(left, 1000, 0.5, "left");
+  expectTone(right, 440, 0.5, "right");
+}
+
+TEST_F(TransmitterTest, AnUninitializedUnitGetsItsOwnersCallbackBack) {
+  TonePlayer player;
+  player.prepare();
+  ASSERT_EQ(player.start(), noErr);
+  ASSERT_TRUE(player.renderMore(1024));
+  ASSERT_EQ(player.stop(), noErr);
+  ASSERT_EQ(player.uninitialize(), noErr);
+  // Its record is gone; the unit must not render through it when it plays again with the
+  // callback it already has.
+  ASSERT_EQ(AudioUnitInitialize(player.unit), noErr);
+  ASSERT_EQ(player.start(), noErr);
+  EXPECT_TRUE(player.renderMore(2048));
+  ASSERT_EQ(player.stop(), noErr);
+}
+
 TEST_F(TransmitterTest, UnitsBeyondTheTableAreNotFollowed) {
   std::vector<std::unique_ptr<TonePlayer>> followed;
   for (int i = 0; i < 48; ++i) {
