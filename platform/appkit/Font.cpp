@@ -1,5 +1,6 @@
 #include "Font.h"
 
+#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -27,6 +28,8 @@ struct FaceCache {
   ~FaceCache() {
     for (auto& entry : faces) FT_Done_Face(entry.second);
     if (library) FT_Done_FreeType(library);
+    // Drawing keeps fontconfig patterns in cairo's font caches; they go first.
+    cairo_debug_reset_static_data();
     FcFini();  // fontconfig's configuration, loaded by the first match
   }
   FT_Face face(const std::string& path, int index) {
