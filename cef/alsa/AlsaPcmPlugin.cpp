@@ -1,11 +1,38 @@
-// The ALSA plugin's entry: `type quellora` in a PCM definition opens a capture PCM.
+// The ALSA plugin's entry: `type quellora` in a PCM definition opens a capture PCM. The first
+// open installs the capture in the process, as the helper's main does: the process that opens
+// the PCM is the one whose units play.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "audio/Transmitter.h"
 #include "cef/alsa/AlsaOutputStream.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+std::once_flag gCaptureInstalled;
+
+// At exit no unit may render into the capture ring once it is freed.
+void endCapture() {
+  cef::AlsaOutputStream::stopAllForExit();
+  quellora::TransmitterUninstall();
+}
+
+void installCapture() {
+  std::call_once(gCaptureInstalled, [] {
+    // The delayed stop announcement runs on the main queue, which this foreign program never serves.
+    foundation::RunLoop::serveMainQueueOnPrivateThread();
+    quellora::TransmitterInstall();
+    std::atexit(endCapture);
+  });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -24,6 +51,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quellora) {
     SNDERR("Quellora capture PCM %s: unknown field %s", name, id);
     return -EINVAL;
   }
+  installCapture();
   return cef::AlsaOutputStream::open(pcmp, name, stream, mode);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "PcmTestSupport.h"
+#include "audio/Transmitter.h"
 #include "platform/coreaudio/NullAudioOutput.h"
 
 namespace cef::test {
@@ -57,7 +59,11 @@ class RenderRecorder final : public coreaudio::NullAudioOutput::Observer {
 
 class CapturePcmTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { prepareCapturePcmEnvironment(); }
+  static void SetUpTestSuite() {
+    prepareCapturePcmEnvironment();
+    // Before any other start: a start within a second of a stop is not announced again.
+    captureRingId();
+  }
 
   void SetUp() override { coreaudio::NullAudioOutput::setObserver(&_recorder); }
   void TearDown() override {
@@ -183,8 +189,13 @@ TEST_F(CapturePcmTest, WithoutTheNullOutputSettingTheOpenFails) {
   EXPECT_EQ(error, -EINVAL);
 }
 
-TEST_F(CapturePcmTest, TheUnitRendersExactlyWhatWasWrittenInOrder) {
-  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+TEST_F(CapturePcmTest, TheCaptureGetsExactlyWhatWasWrittenWhileTheUnitPlaysSilence) {
+  const IOSurfaceID ring = captureRingId();
+  ASSERT_NE(ring, 0u);
+  CaptureReader reader(ring);
+  ASSERT_TRUE(reader.isOpen());
+  // The capture's own format: nothing to convert, so every byte must arrive as written.
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 44100, 1024, 4096});
   ASSERT_NE(pcm, nullptr);
   std::uint8_t next = 0;
   // Three buffers' worth: the writer waits for room, so the ring wraps.
@@ -192,15 +203,71 @@ TEST_F(CapturePcmTest, TheUnitRendersExactlyWhatWasWrittenInOrder) {
     ASSERT_EQ(writeCounting(pcm, 4, 1024, next), 1024);
   }
   ASSERT_EQ(snd_pcm_drain(pcm), 0);
+  const std::vector<std::uint8_t> captured = reader.take();
   const std::size_t written = 12 * 1024 * 4;
-  ASSERT_GE(_recorder._used.load(), written);
+  ASSERT_GE(captured.size(), written);
   for (std::size_t i = 0; i < written; ++i) {
-    ASSERT_EQ(_recorder._bytes[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+    ASSERT_EQ(captured[i], static_cast<std::uint8_t>(i)) << "byte " << i;
   }
-  // After the stream, silence.
-  for (std::size_t i = written; i < std::min(_recorder._used.load(), _recorder._bytes.size()); ++i) {
-    ASSERT_EQ(_recorder._bytes[i], 0) << "byte " << i;
+  for (std::size_t i = written; i < captured.size(); ++i) {
+    ASSERT_EQ(captured[i], 0) << "byte " << i;  // after the stream, silence
   }
+  // Nothing of it reached the device.
+  const std::size_t rendered = std::min(_recorder._used.load(), _recorder._bytes.size());
+  ASSERT_GE(rendered, written);
+  EXPECT_TRUE(std::all_of(_recorder._bytes.begin(), _recorder._bytes.begin() + rendered,
+                          [](std::uint8_t byte) { return byte == 0; }));
+}
+
+std::string describe(const std::vector<CaptureAnnouncements::Announcement>& heard, double origin) {
+  std::string text = "heard:";
+  for (const auto& one : heard) text += "\n  " + one.name + " " + one.object + " at " + std::to_string(one.at - origin);
+  return text;
+}
+
+TEST_F(CapturePcmTest, PlayPauseAndStopAreAnnouncedToOtherProcesses) {
+  const IOSurfaceID ring = captureRingId();
+  ASSERT_NE(ring, 0u);
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  const std::string start = quellora::kTransmitterStartNotification;
+  const std::string stop = quellora::kTransmitterStopNotification;
+  // The id as the announcement writes it: "%d".
+  const std::string object = std::to_string(static_cast<std::int32_t>(ring));
+  // Earlier streams of this process have stopped; their stop announcement may still be due.
+  for (int i = 0; i < 80; ++i) {
+    const auto heard = announcements.since(0);
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), [&](const auto& one) { return one.object == object; });
+    if (last != heard.rend() && last->name == stop) break;
+    std::this_thread::sleep_for(50ms);
+  }
+
+  snd_pcm_t* pcm = open();
+  ASSERT_NE(pcm, nullptr);
+  std::size_t from = announcements.count();
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);  // a full buffer starts it
+  const double started = now();
+  auto heard = announcements.waitFor(start, object, from, 1.0);
+  ASSERT_TRUE(heard) << describe(announcements.since(0), started);
+  EXPECT_LT(heard->at - started, 0.3);
+
+  from = announcements.count();
+  ASSERT_EQ(snd_pcm_pause(pcm, 1), 0);
+  const double paused = now();
+  heard = announcements.waitFor(stop, object, from, 2.5);
+  ASSERT_TRUE(heard);
+  EXPECT_NEAR(heard->at - paused, 1.0, 0.3);
+
+  from = announcements.count();
+  ASSERT_EQ(snd_pcm_pause(pcm, 0), 0);
+  EXPECT_TRUE(announcements.waitFor(start, object, from, 1.0));
+
+  from = announcements.count();
+  ASSERT_EQ(snd_pcm_drop(pcm), 0);
+  const double dropped = now();
+  heard = announcements.waitFor(stop, object, from, 2.5);
+  ASSERT_TRUE(heard);
+  EXPECT_NEAR(heard->at - dropped, 1.0, 0.3);
 }
 
 TEST_F(CapturePcmTest, BlockingWritesAndDrainTakeTheAudiosRealDuration) {
@@ -287,7 +354,10 @@ TEST_F(CapturePcmTest, DelayCountsWhatIsWaitingAndFallsAtTheRate) {
 }
 
 TEST_F(CapturePcmTest, AnUnderrunKeepsRunningAndPlaysWhatComesNext) {
-  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  const IOSurfaceID ring = captureRingId();
+  ASSERT_NE(ring, 0u);
+  CaptureReader reader(ring);
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 44100, 1024, 4096});
   ASSERT_NE(pcm, nullptr);
   std::uint8_t next = 0;
   ASSERT_EQ(writeCounting(pcm, 4, 2048, next), 2048);
@@ -304,11 +374,11 @@ TEST_F(CapturePcmTest, AnUnderrunKeepsRunningAndPlaysWhatComesNext) {
   EXPECT_GT(snd_pcm_avail(pcm), 1000);
   ASSERT_EQ(snd_pcm_drain(pcm), 0);
   // Only what was written was played, in order, with silence in the gap.
+  const std::vector<std::uint8_t> captured = reader.take();
   std::vector<std::uint8_t> played;
-  const std::size_t used = std::min(_recorder._used.load(), _recorder._bytes.size());
-  for (std::size_t i = 0; i + 4 <= used; i += 4) {
-    if (std::memcmp(&_recorder._bytes[i], "\0\0\0\0", 4) != 0) {
-      played.insert(played.end(), &_recorder._bytes[i], &_recorder._bytes[i] + 4);
+  for (std::size_t i = 0; i + 4 <= captured.size(); i += 4) {
+    if (std::memcmp(&captured[i], "\0\0\0\0", 4) != 0) {
+      played.insert(played.end(), &captured[i], &captured[i] + 4);
     }
   }
   ASSERT_EQ(played.size(), 6144u * 4);  // no counting frame is all zeros

@@ -1,6 +1,10 @@
 #include "PcmTestSupport.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,111 @@ double now() {
   timespec time{};
   clock_gettime(CLOCK_MONOTONIC, &time);
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+}  // namespace cef::test
+
+#include "audio/Transmitter.h"
+#include "platform/foundation/DistributedNotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace cef::test {
+
+CaptureAnnouncements& CaptureAnnouncements::shared() {
+  static auto* announcements = new CaptureAnnouncements;
+  return *announcements;
+}
+
+CaptureAnnouncements::CaptureAnnouncements() {
+  // The test's handlers run on its main queue; the plugin serves only its own.
+  foundation::RunLoop::serveMainQueueOnPrivateThread();
+  auto& center = foundation::DistributedNotificationCenter::defaultCenter();
+  for (const char* name : {quellora::kTransmitterStartNotification, quellora::kTransmitterStopNotification}) {
+    center.addObserver(name, [this](const std::string& heard, const std::string& object) {
+      std::lock_guard lock(_mutex);
+      _heard.push_back({heard, object, now()});
+      _changed.notify_all();
+    });
+  }
+}
+
+std::size_t CaptureAnnouncements::count() {
+  std::lock_guard lock(_mutex);
+  return _heard.size();
+}
+
+std::vector<CaptureAnnouncements::Announcement> CaptureAnnouncements::since(std::size_t from) {
+  std::lock_guard lock(_mutex);
+  return {_heard.begin() + static_cast<std::ptrdiff_t>(std::min(from, _heard.size())), _heard.end()};
+}
+
+std::optional<CaptureAnnouncements::Announcement> CaptureAnnouncements::waitFor(const std::string& name,
+                                                                                const std::string& object,
+                                                                                std::size_t from, double timeout) {
+  std::unique_lock lock(_mutex);
+  std::optional<Announcement> found;
+  _changed.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
+    for (std::size_t i = from; i < _heard.size(); ++i) {
+      if (_heard[i].name == name && (object.empty() || _heard[i].object == object)) {
+        found = _heard[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+CaptureReader::CaptureReader(IOSurfaceID surfaceId, bool fromStartMark)
+    : _ring(quellora::SharedBufferOpen(surfaceId)) {
+  if (_ring != nullptr) {
+    _position = fromStartMark ? quellora::SharedBufferGetStart(_ring)
+                              : __atomic_load_n(&_ring->header->writePosition, __ATOMIC_ACQUIRE);
+  }
+}
+
+CaptureReader::~CaptureReader() { quellora::SharedBufferFree(_ring); }
+
+std::vector<std::uint8_t> CaptureReader::take() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t frame[4];
+  while (_ring != nullptr && quellora::SharedBufferRead(_ring, &_position, frame, sizeof frame)) {
+    bytes.insert(bytes.end(), frame, frame + sizeof frame);
+  }
+  return bytes;
+}
+
+IOSurfaceID captureRingId() {
+  static const IOSurfaceID id = [] {
+    CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+    const std::size_t from = announcements.count();
+    snd_pcm_t* pcm = openCapturePcm(0);
+    if (pcm == nullptr || configure(pcm, PcmSetup{SND_PCM_FORMAT_S16_LE, 2, 44100, 1024, 4096}) != 0) {
+      if (pcm != nullptr) snd_pcm_close(pcm);
+      return IOSurfaceID{0};
+    }
+    // A sample of this process's own, in the capture's format so that it arrives unchanged.
+    const auto marker = static_cast<std::int16_t>(1000 + getpid() % 30000);
+    std::vector<std::int16_t> samples(4096 * 2, marker);
+    snd_pcm_writei(pcm, samples.data(), 4096);
+    announcements.waitFor(quellora::kTransmitterStartNotification, from, 2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    IOSurfaceID found = 0;
+    for (const auto& heard : announcements.since(from)) {
+      if (heard.name != quellora::kTransmitterStartNotification) continue;
+      const auto candidate = static_cast<IOSurfaceID>(std::stol(heard.object));  // written "%d"
+      CaptureReader reader(candidate, true);
+      const std::vector<std::uint8_t> bytes = reader.take();
+      if (bytes.size() >= 1024 * 4 && std::memcmp(bytes.data(), samples.data(), 1024 * 4) == 0) {
+        found = candidate;
+        break;
+      }
+    }
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
+    return found;
+  }();
+  return id;
 }
 
 }  // namespace cef::test

@@ -32,3 +32,62 @@ int configure(snd_pcm_t* pcm, const PcmSetup& setup);
 double now();
 
 }  // namespace cef::test
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "audio/SharedBuffer.h"
+
+namespace cef::test {
+
+// The capture's start and stop announcements as this process hears them, in order.
+class CaptureAnnouncements {
+ public:
+  struct Announcement {
+    std::string name;
+    std::string object;
+    double at;  // `now()` when heard
+  };
+
+  static CaptureAnnouncements& shared();
+  std::size_t count();
+  std::vector<Announcement> since(std::size_t from);
+  // The first announcement named `name` about `object` from index `from` on, waiting up to
+  // `timeout` seconds. Other processes' captures are heard too.
+  std::optional<Announcement> waitFor(const std::string& name, const std::string& object, std::size_t from,
+                                      double timeout);
+  // The same for any object.
+  std::optional<Announcement> waitFor(const std::string& name, std::size_t from, double timeout) {
+    return waitFor(name, std::string(), from, timeout);
+  }
+
+ private:
+  CaptureAnnouncements();
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<Announcement> _heard;
+};
+
+// Reads what the capture writes into this process's ring, from where the writer is now.
+class CaptureReader {
+ public:
+  // From where the writer is now, or from where its stream began.
+  explicit CaptureReader(IOSurfaceID surfaceId, bool fromStartMark = false);
+  ~CaptureReader();
+  bool isOpen() const { return _ring != nullptr; }
+  // Everything written since the last call (or the reader's creation) but the last frame.
+  std::vector<std::uint8_t> take();
+
+ private:
+  quellora::SharedBufferStruct* _ring;
+  std::uint32_t _position = 0;
+};
+
+// Starts a PCM once, so that the capture is installed and has announced its ring: the ring's
+// surface id (told from other processes' rings by what it holds), or 0 when none was found.
+IOSurfaceID captureRingId();
+
+}  // namespace cef::test
