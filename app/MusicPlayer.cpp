@@ -56,13 +56,18 @@ const foundation::ActionTable& MusicPlayer::actionTable() const {
   return table;
 }
 
+template <class Task>
+void MusicPlayer::queueOnMainQueue(Task task) {
+  std::weak_ptr<MusicPlayer> weakSelf = std::static_pointer_cast<MusicPlayer>(shared_from_this());
+  DispatchQueue::main().async([weakSelf, task = std::move(task)] {
+    if (const auto self = weakSelf.lock()) task(*self);
+  });
+}
+
 template <class Call>
 void MusicPlayer::queueDelegateCall(Call call) {
-  std::weak_ptr<MusicPlayer> weakSelf = std::static_pointer_cast<MusicPlayer>(shared_from_this());
-  DispatchQueue::main().async([weakSelf, call = std::move(call)] {
-    const auto self = weakSelf.lock();
-    if (!self) return;
-    if (const auto delegate = self->delegate()) call(*self, *delegate);
+  queueOnMainQueue([call = std::move(call)](MusicPlayer& self) {
+    if (const auto delegate = self.delegate()) call(self, *delegate);
   });
 }
 
@@ -145,9 +150,10 @@ void MusicPlayer::rateSongValue(std::int32_t review, bool value) {
   const std::int32_t updated = value ? review : (current == review ? Song::kReviewNone : current);
   if (updated == current) return;
   if (_currentSong) _currentSong->setUserReview(updated);
-  queueDelegateCall([](MusicPlayer& self, MusicPlayerDelegate& delegate) {
+  // The check marks follow with the announcement, with or without a delegate.
+  queueOnMainQueue([](MusicPlayer& self) {
     self.updateRatingCommands();
-    delegate.musicPlayerDidRateSong(self, self._currentSong);
+    if (const auto delegate = self.delegate()) delegate->musicPlayerDidRateSong(self, self._currentSong);
   });
 }
 

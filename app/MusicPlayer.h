@@ -81,7 +81,10 @@ class MusicPlayer : public foundation::Object {
 
  private:
   void rateCommand(foundation::Object* sender, std::int32_t review, const Command& command);
-  // Queues `call` on the main queue with the delegate as it is when the task runs.
+  // Queues `task` on the main queue; it runs only while the player lives.
+  template <class Task>
+  void queueOnMainQueue(Task task);
+  // Queues `call` on the main queue with the delegate as it is when the task runs, if any.
   template <class Call>
   void queueDelegateCall(Call call);
 

@@ -315,6 +315,16 @@ TEST_F(MusicPlayerTest, RatingsFromThePage) {
   }
 }
 
+TEST_F(MusicPlayerTest, CheckMarksFollowTheReviewWithoutADelegate) {
+  startService();
+  publishSong("Song", "A", "B");
+  drain(1);
+  _player->setDelegate(nullptr);
+  post(_page, "disliked", "true");
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([] { return DislikeSongCommand->isChecked(); }, 5s));
+  EXPECT_FALSE(LikeSongCommand->isChecked());
+}
+
 TEST_F(MusicPlayerTest, ShortcutLikesNeverTakeAReviewBack) {
   startService();
   publishSong("Song", "A", "B");
