@@ -143,6 +143,7 @@ int AlsaOutputStream::open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t s
     std::lock_guard lock(open.mutex);
     open.streams.push_back(self);
   }
+  self->_underrunWatch = std::thread([self] { self->watchForUnderrun(); });
   *pcm = io.pcm;
   return 0;
 }
@@ -156,6 +157,14 @@ void AlsaOutputStream::stopAllForExit() {
 }
 
 AlsaOutputStream::~AlsaOutputStream() {
+  if (_underrunWatch.joinable()) {
+    {
+      std::lock_guard lock(_control);
+      _closing = true;
+    }
+    _closed.notify_all();
+    _underrunWatch.join();
+  }
   if (_unit != nullptr) {
     stopUnit();
     // Through the C entry, so that whoever follows the unit sees it go.
@@ -226,6 +235,8 @@ int AlsaOutputStream::configureUnit() {
 }
 
 int AlsaOutputStream::startUnit() {
+  std::lock_guard lock(_control);
+  _underrun.store(false, std::memory_order_relaxed);
   if (_running) {
     return 0;
   }
@@ -242,6 +253,8 @@ int AlsaOutputStream::startUnit() {
 }
 
 void AlsaOutputStream::stopUnit() {
+  std::lock_guard lock(_control);
+  _draining = false;
   if (!_running) {
     return;
   }
@@ -263,6 +276,23 @@ void AlsaOutputStream::armPollTimer(bool armed) {
                        static_cast<long>(interval % kNanosecondsPerSecond)};
   const itimerspec timer{every, every};
   timerfd_settime(_pollTimer, 0, &timer, nullptr);
+}
+
+void AlsaOutputStream::watchForUnderrun() {
+  std::unique_lock lock(_control);
+  while (!_closed.wait_for(lock, std::chrono::milliseconds(10), [this] { return _closing; })) {
+    if (!_running || _draining || _io.buffer_size == 0) {
+      continue;
+    }
+    const std::uint64_t room = _io.buffer_size - std::min<std::uint64_t>(pendingFrames(), _io.buffer_size);
+    const snd_pcm_uframes_t threshold = _stopThreshold.load(std::memory_order_relaxed);
+    if (room >= (threshold > 0 ? threshold : _io.buffer_size) && framesInFlight() == 0) {
+      AudioOutputUnitStop(_unit);
+      _running = false;
+      armPollTimer(false);
+      _underrun.store(true, std::memory_order_release);
+    }
+  }
 }
 
 std::uint64_t AlsaOutputStream::pendingFrames() const {
@@ -290,6 +320,10 @@ int AlsaOutputStream::ioStop(snd_pcm_ioplug_t* io) {
 
 snd_pcm_sframes_t AlsaOutputStream::ioPointer(snd_pcm_ioplug_t* io) {
   AlsaOutputStream& self = of(io);
+  if (self._underrun.load(std::memory_order_acquire)) {
+    snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
+    return -EPIPE;
+  }
   const std::uint64_t consumed = self._consumedFrames.load(std::memory_order_acquire);
   return static_cast<snd_pcm_sframes_t>(self._boundary > 0 ? consumed % self._boundary : consumed);
 }
@@ -338,6 +372,10 @@ int AlsaOutputStream::ioSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* para
   if (snd_pcm_sw_params_get_boundary(params, &boundary) == 0) {
     self._boundary = boundary;
   }
+  snd_pcm_uframes_t stopThreshold = 0;
+  if (snd_pcm_sw_params_get_stop_threshold(params, &stopThreshold) == 0) {
+    self._stopThreshold.store(std::max<snd_pcm_uframes_t>(stopThreshold, 1), std::memory_order_relaxed);
+  }
   return 0;
 }
 
@@ -345,6 +383,7 @@ int AlsaOutputStream::ioPrepare(snd_pcm_ioplug_t* io) {
   AlsaOutputStream& self = of(io);
   // ALSA may prepare a running PCM (to recover, or to restart it): its pointers go back to 0.
   self.stopUnit();
+  self._underrun.store(false, std::memory_order_relaxed);
   self._ring.clear();
   self._writtenFrames.store(0, std::memory_order_relaxed);
   self._consumedFrames.store(0, std::memory_order_relaxed);
@@ -359,6 +398,10 @@ int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
   }
   if (const int error = self.startUnit(); error < 0) {
     return error;
+  }
+  {
+    std::lock_guard lock(self._control);
+    self._draining = true;
   }
   // Also in non-blocking mode, where alsa-lib would only call again until it is done. What is left
   // plays at the unit's rate; a unit that stops taking audio ends the wait.

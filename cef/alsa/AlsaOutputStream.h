@@ -8,7 +8,10 @@
 #include <alsa/pcm_external.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "cef/alsa/FrameRing.h"
 #include "platform/coreaudio/AudioUnit.h"
@@ -36,6 +39,9 @@ class AlsaOutputStream {
   void stopUnit();
   void armPollTimer(bool armed);
   std::uint64_t pendingFrames() const;
+  // Like a device's interrupt: a running PCM whose writer stopped feeding it underruns and stops,
+  // whether or not the writer calls again (Chromium stops writing when the page pauses).
+  void watchForUnderrun();
   // Frames of the latest render that the device is still playing, by the wall clock.
   std::uint64_t framesInFlight() const;
 
@@ -64,11 +70,21 @@ class AlsaOutputStream {
   int _pollTimer = -1;
   AudioUnit _unit = nullptr;
   bool _initialized = false;
+
+  // Starting and stopping the unit: ALSA's calls and the underrun watch.
+  std::mutex _control;
   bool _running = false;
+  bool _draining = false;
+  bool _closing = false;
+  std::condition_variable _closed;
+  // The watch stopped the unit; ALSA learns of it at its next look at the pointer.
+  std::atomic<bool> _underrun{false};
+  std::thread _underrunWatch;
 
   // Fixed by hw_params / sw_params while the unit is stopped.
   std::uint32_t _bytesPerFrame = 0;
   snd_pcm_uframes_t _availMin = 1;
+  std::atomic<snd_pcm_uframes_t> _stopThreshold{0};
   snd_pcm_uframes_t _boundary = 0;
   FrameRing _ring;
 

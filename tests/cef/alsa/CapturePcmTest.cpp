@@ -353,12 +353,39 @@ TEST_F(CapturePcmTest, DelayCountsWhatIsWaitingAndFallsAtTheRate) {
   EXPECT_EQ(delay, 0);
 }
 
-TEST_F(CapturePcmTest, AnUnderrunKeepsRunningAndPlaysWhatComesNext) {
+TEST_F(CapturePcmTest, AnUnderrunStopsLikeADeviceAndPrepareRecovers) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  std::uint8_t next = 0;
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  ASSERT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+  std::this_thread::sleep_for(200ms);  // the writer stops feeding it, as a paused page does
+  const int renders = _recorder._renders.load();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(_recorder._renders.load(), renders);  // the unit stopped by itself
+  EXPECT_EQ(snd_pcm_avail_update(pcm), -EPIPE);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_XRUN);
+  EXPECT_EQ(snd_pcm_writei(pcm, std::vector<std::int16_t>(2048).data(), 1024), -EPIPE);
+
+  ASSERT_EQ(snd_pcm_prepare(pcm), 0);
+  ASSERT_EQ(writeCounting(pcm, 4, 4096, next), 4096);
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+}
+
+TEST_F(CapturePcmTest, WithoutAStopThresholdAnUnderrunKeepsRunningAndPlaysWhatComesNext) {
   const IOSurfaceID ring = captureRingId();
   ASSERT_NE(ring, 0u);
   CaptureReader reader(ring);
   snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 44100, 1024, 4096});
   ASSERT_NE(pcm, nullptr);
+  snd_pcm_sw_params_t* software = nullptr;
+  snd_pcm_sw_params_alloca(&software);
+  ASSERT_EQ(snd_pcm_sw_params_current(pcm, software), 0);
+  snd_pcm_uframes_t boundary = 0;
+  ASSERT_EQ(snd_pcm_sw_params_get_boundary(software, &boundary), 0);
+  ASSERT_EQ(snd_pcm_sw_params_set_stop_threshold(pcm, software, boundary), 0);
+  ASSERT_EQ(snd_pcm_sw_params(pcm, software), 0);
   std::uint8_t next = 0;
   ASSERT_EQ(writeCounting(pcm, 4, 2048, next), 2048);
   ASSERT_TRUE(ensureRunning(pcm));
