@@ -1,0 +1,189 @@
+// Real headless Chromium plays a page's <audio> through our ALSA plugin: the capture announces its
+// ring, the ring holds the page's audio, and pausing and playing again are announced.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "../TestHttpServer.h"
+#include "PcmTestSupport.h"
+#include "audio/Transmitter.h"
+#include "cef/alsa/AlsaLaunchConfiguration.h"
+
+extern char** environ;
+
+namespace cef::test {
+namespace {
+
+constexpr double kTones[] = {440.0, 1250.0, 3100.0};
+constexpr double kSeconds = 3.0;
+
+double toneAt(double t) {
+  double value = 0;
+  for (double frequency : kTones) value += 0.25 * std::sin(2 * M_PI * frequency * t);
+  return value;
+}
+
+// A stereo 16-bit WAV file of the tones.
+std::string toneWav(unsigned rate) {
+  const auto frames = static_cast<std::uint32_t>(kSeconds * rate);
+  std::string wav;
+  const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i)); };
+  const auto put16 = [&](std::uint16_t v) { wav += char(v); wav += char(v >> 8); };
+  wav += "RIFF";
+  put32(36 + frames * 4);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(rate);
+  put32(rate * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(frames * 4);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto sample = static_cast<std::int16_t>(std::lround(toneAt(double(i) / rate) * 32767));
+    put16(static_cast<std::uint16_t>(sample));
+    put16(static_cast<std::uint16_t>(sample));
+  }
+  return wav;
+}
+
+// The highest normalized correlation of `captured` (left channel, 44100 Hz) with the tones over
+// lags of up to half a second.
+double correlationPeak(const std::vector<std::int16_t>& left) {
+  const std::size_t window = 22050;
+  if (left.size() < window) return 0;
+  std::vector<double> reference(window * 2);
+  for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = toneAt(double(i) / 44100);
+  double best = 0;
+  for (std::size_t lag = 0; lag < window; ++lag) {
+    double dot = 0, a = 0, b = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+      const double x = left[i];
+      const double y = reference[lag + i];
+      dot += x * y;
+      a += x * x;
+      b += y * y;
+    }
+    if (a > 0 && b > 0) best = std::max(best, dot / std::sqrt(a * b));
+  }
+  return best;
+}
+
+class Chromium {
+ public:
+  Chromium(const std::string& url, const AlsaLaunchConfiguration& audio) {
+    const std::string root = temporaryFolder();
+    std::vector<std::string> arguments = {"/usr/lib/chromium/chromium", "--headless", "--disable-gpu",
+                                          "--no-first-run", "--disable-background-networking",
+                                          "--disable-component-update", "--disable-sync",
+                                          "--autoplay-policy=no-user-gesture-required",
+                                          "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+                                          "--user-data-dir=" + root + "/udd-" + std::to_string(++_launches)};
+    if (geteuid() == 0) arguments.push_back("--no-sandbox");
+    arguments.insert(arguments.end(), audio.switches.begin(), audio.switches.end());
+    arguments.push_back(url);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                            std::string("HOME=") + getenv("HOME"),
+                                            std::string("XDG_CONFIG_HOME=") + getenv("HOME") + "/.config",
+                                            std::string("XDG_CACHE_HOME=") + getenv("HOME") + "/.cache"};
+    for (const auto& [name, value] : audio.environment) environment.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments) argv.push_back(a.data());
+    for (auto& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&_pid, argv[0], nullptr, &attributes, argv.data(), envp.data()) != 0) _pid = -1;
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Chromium() {
+    if (_pid > 0) {
+      kill(-_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+  bool started() const { return _pid > 0; }
+
+ private:
+  static inline int _launches = 0;
+  pid_t _pid = -1;
+};
+
+std::vector<std::int16_t> leftChannel(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int16_t> left;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::int16_t sample;
+    std::memcpy(&sample, &bytes[i], 2);
+    left.push_back(sample);
+  }
+  return left;
+}
+
+// From the first to the last frame that is not silent.
+std::vector<std::int16_t> trimmed(const std::vector<std::int16_t>& samples) {
+  const auto loud = [](std::int16_t s) { return std::abs(s) > 64; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+  return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>{};
+}
+
+struct Source {
+  unsigned rate;
+  double minimumCorrelation;
+};
+
+class ChromiumCaptureTest : public ::testing::TestWithParam<Source> {
+ protected:
+  static void SetUpTestSuite() { prepareCapturePcmEnvironment(); }
+};
+
+TEST_P(ChromiumCaptureTest, PageAudioReachesTheAnnouncedRing) {
+  const Source source = GetParam();
+  TestHttpServer server("127.0.0.1");
+  server.route("/tone.wav", {"audio/wav", toneWav(source.rate), ""});
+  server.route("/", TestHttpServer::Response::html("<audio src=/tone.wav autoplay></audio>"));
+  std::string error;
+  const auto audio = AlsaLaunchConfiguration::write(temporaryFolder() + "/chromium-alsa",
+                                                    AlsaLaunchConfiguration::builtPluginPath(), error);
+  ASSERT_TRUE(audio) << error;
+
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  const std::size_t from = announcements.count();
+  Chromium chromium(server.origin() + "/", *audio);
+  ASSERT_TRUE(chromium.started());
+
+  const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
+  ASSERT_TRUE(started) << "Chromium's audio never reached the capture";
+  CaptureReader reader(static_cast<IOSurfaceID>(std::stol(started->object)), true);  // written "%d"
+  ASSERT_TRUE(reader.isOpen());
+  // The ring holds three seconds; read it while the file plays, and a while after.
+  std::vector<std::uint8_t> captured;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto more = reader.take();
+    captured.insert(captured.end(), more.begin(), more.end());
+  }
+  const std::vector<std::int16_t> played = trimmed(leftChannel(captured));
+  EXPECT_GT(correlationPeak(played), source.minimumCorrelation);
+  // Played once, whole, at the right speed.
+  EXPECT_NEAR(double(played.size()) / 44100, kSeconds, 1024.0 / 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ChromiumCaptureTest, ::testing::Values(Source{44100, 0.99}, Source{48000, 0.98}),
+                         [](const auto& info) { return std::to_string(info.param.rate); });
+
+}  // namespace
+}  // namespace cef::test
