@@ -4,7 +4,10 @@
 //   "objects":     [ object, ... ]            the top-level objects
 //   "connections": [ connection, ... ]
 // An object is {"class": "<class name>", "id": "<name for connections>", ...keys}. Classes are
-// the standard ones below or any class registered with foundation::registerClass. Keys by kind:
+// the standard ones (NSView, NSButton, NSTextField, NSSecureTextField, NSSlider,
+// NSProgressIndicator, NSImageView, NSWindow, NSMenu, NSMenuItem, NSTableView, NSTableCellView,
+// NSVisualEffectView, WebView; cells NSButtonCell, NSPopUpButtonCell) or any class registered
+// with foundation::registerClass. Keys by kind:
 //   view:        frame [x, y, w, h], hidden, identifier, tag, autoresizingMask (names: "width",
 //                "height", "minX", "maxX", "minY", "maxY"), translatesAutoresizingMask, wantsLayer,
 //                accessibilityDescription, subviews [object...]
@@ -27,6 +30,10 @@
 //   menu:        title, autoenablesItems, items [item...]
 //   menu item:   title, keyEquivalent, keyEquivalentModifierMask, tag, state, enabled, hidden,
 //                indentationLevel, image, submenu (a menu), action, target; {"separator": true}
+//   table view:  rowHeight, usesAlternatingRowBackgroundColors, columns [{"identifier", "width",
+//                "title"}], cellPrototypes {identifier: view object} (made afresh for each cell
+//                with the owner of the file)
+//   cell view:   textField (a text field object: added as a subview and connected)
 //   any:         properties {key: value} handed to the object's setNibProperty
 // A connection is {"outlet": name, "source": id, "destination": id}: source.name := destination,
 // or {"action": "selector:", "source": id, "target": id} like the inline keys. The ids "$owner"
@@ -42,6 +49,10 @@
 #include "Button.h"
 #include "ImageView.h"
 #include "Menu.h"
+#include "PopUpButtonCell.h"
+#include "TableView.h"
+#include "VisualEffectView.h"
+#include "WebView.h"
 #include "NibConnectable.h"
 #include "ProgressIndicator.h"
 #include "Slider.h"
@@ -70,6 +81,12 @@ const std::map<std::string, std::function<std::shared_ptr<Object>()>, std::less<
       {"NSWindow", [] { return std::make_shared<Window>(); }},
       {"NSMenu", [] { return std::make_shared<Menu>(); }},
       {"NSMenuItem", [] { return std::make_shared<MenuItem>(); }},
+      {"NSTableView", [] { return std::make_shared<TableView>(); }},
+      {"NSTableCellView", [] { return std::make_shared<TableCellView>(); }},
+      {"NSVisualEffectView", [] { return std::make_shared<VisualEffectView>(); }},
+      {"WebView", [] { return std::make_shared<WebView>(); }},
+      {"NSButtonCell", [] { return std::make_shared<ButtonCell>(); }},
+      {"NSPopUpButtonCell", [] { return std::make_shared<PopUpButtonCell>(); }},
   };
   return classes;
 }
@@ -85,7 +102,7 @@ class Loader {
  public:
   Loader(const std::string& fileName, const std::shared_ptr<Object>& owner) : _file(fileName), _owner(owner) {}
 
-  bool load(const Value& document, std::string* error);
+  bool load(const Value& document, std::string* error, std::vector<std::shared_ptr<Object>>* topLevelObjects);
 
  private:
   bool fail(const std::string& what) {
@@ -282,8 +299,14 @@ bool Loader::configure(Object& object, const Dictionary& d, const std::string& n
   if (auto* control = dynamic_cast<Control*>(&object)) {
     if (d.count("cellClass")) {
       _used.insert("cellClass");
-      auto factory = d.at("cellClass").string() ? foundation::classFromString(*d.at("cellClass").string()) : nullptr;
-      auto cell = factory ? std::dynamic_pointer_cast<Cell>(factory()) : nullptr;
+      std::shared_ptr<Cell> cell;
+      if (const std::string* cellClass = d.at("cellClass").string()) {
+        if (auto standard = standardClasses().find(*cellClass); standard != standardClasses().end()) {
+          cell = std::dynamic_pointer_cast<Cell>(standard->second());
+        } else if (auto factory = foundation::classFromString(*cellClass)) {
+          cell = std::dynamic_pointer_cast<Cell>(factory());
+        }
+      }
       if (!cell) return fail("the cell class of " + name + " is not a known cell class");
       control->setCell(cell);
     }
@@ -423,6 +446,53 @@ bool Loader::configure(Object& object, const Dictionary& d, const std::string& n
     if (ok && !action.empty()) _actions.push_back({object.weak_from_this().lock(), action, target, name});
   }
 
+  if (auto* table = dynamic_cast<TableView*>(&object)) {
+    ok = ok && readNumber(d, "rowHeight", name, [&](double n) { table->setRowHeight(n); });
+    ok = ok && readBool(d, "usesAlternatingRowBackgroundColors", name,
+                        [&](bool b) { table->setUsesAlternatingRowBackgroundColors(b); });
+    if (ok && d.count("columns")) {
+      _used.insert("columns");
+      const auto* columns = d.at("columns").array();
+      if (!columns) return fail("\"columns\" of " + name + " is not a list");
+      for (const Value& column : *columns) {
+        const std::string* identifier = column["identifier"].string();
+        if (!identifier) return fail("a column of " + name + " has no identifier");
+        auto made = std::make_shared<TableColumn>(*identifier, column["width"].isNumber() ? column["width"].doubleValue() : 100);
+        if (const std::string* title = column["title"].string()) made->setTitle(*title);
+        table->addTableColumn(made);
+      }
+    }
+    if (ok && d.count("cellPrototypes")) {
+      _used.insert("cellPrototypes");
+      const Dictionary* prototypes = d.at("cellPrototypes").dictionary();
+      if (!prototypes) return fail("\"cellPrototypes\" of " + name + " is not a JSON object");
+      for (const auto& [identifier, description] : *prototypes) {
+        // Checked now, made afresh for every cell.
+        const Value document(Dictionary{{"objects", foundation::Array{description}}});
+        auto file = InterfaceFile::fromJson(*document.toJson(), _file + " (prototype \"" + identifier + "\")");
+        std::string reason;
+        std::vector<std::shared_ptr<Object>> made;
+        if (!file || !file->instantiateWithOwner(_owner, &reason, &made)) return fail(reason.substr(reason.find(": ") + 2));
+        if (made.size() != 1 || !std::dynamic_pointer_cast<View>(made.front())) {
+          return fail("the prototype \"" + identifier + "\" of " + name + " is not a view");
+        }
+        table->registerPrototype(identifier, [file](const std::shared_ptr<Object>& owner) -> std::shared_ptr<View> {
+          std::vector<std::shared_ptr<Object>> objects;
+          if (!file->instantiateWithOwner(owner, nullptr, &objects) || objects.empty()) return nullptr;
+          return std::dynamic_pointer_cast<View>(objects.front());
+        });
+      }
+    }
+  }
+
+  if (auto* cellView = dynamic_cast<TableCellView*>(&object); ok && cellView && d.count("textField")) {
+    _used.insert("textField");
+    auto field = std::dynamic_pointer_cast<TextField>(make(d.at("textField"), "NSTextField"));
+    if (!field) return fail(_error.empty() ? "the text field of " + name + " is not a text field" : _error);
+    cellView->addSubview(field);
+    cellView->setTextField(field);
+  }
+
   if (auto* view = dynamic_cast<View*>(&object); ok && view && d.count("subviews")) {
     _used.insert("subviews");
     const auto* subviews = d.at("subviews").array();
@@ -506,7 +576,7 @@ bool Loader::connect(const Value& connection) {
   return fail("a connection from \"" + *source + "\" is neither an outlet nor an action");
 }
 
-bool Loader::load(const Value& document, std::string* error) {
+bool Loader::load(const Value& document, std::string* error, std::vector<std::shared_ptr<Object>>* topLevelObjects) {
   auto report = [&] {
     if (error) *error = _error;
     return false;
@@ -545,7 +615,9 @@ bool Loader::load(const Value& document, std::string* error) {
       if (!connect(connection)) return report();
     }
   }
-  if (auto* keeper = dynamic_cast<NibConnectable*>(_owner.get())) {
+  if (topLevelObjects) {
+    topLevelObjects->insert(topLevelObjects->end(), topLevel.begin(), topLevel.end());
+  } else if (auto* keeper = dynamic_cast<NibConnectable*>(_owner.get())) {
     keeper->takeTopLevelObjects(topLevel);
   } else {
     // An owner that cannot keep them: they live as long as the process, as the platform's do.
@@ -601,9 +673,10 @@ std::shared_ptr<InterfaceFile> InterfaceFile::fromJson(std::string_view text, co
   return std::shared_ptr<InterfaceFile>(new InterfaceFile(fileName, std::move(*document)));
 }
 
-bool InterfaceFile::instantiateWithOwner(const std::shared_ptr<foundation::Object>& owner, std::string* error) const {
+bool InterfaceFile::instantiateWithOwner(const std::shared_ptr<foundation::Object>& owner, std::string* error,
+                                         std::vector<std::shared_ptr<foundation::Object>>* topLevelObjects) const {
   Loader loader(_fileName, owner);
-  return loader.load(_document, error);
+  return loader.load(_document, error, topLevelObjects);
 }
 
 }  // namespace appkit

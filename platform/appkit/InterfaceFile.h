@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Object.h"
 #include "foundation/Value.h"
@@ -32,8 +33,10 @@ class InterfaceFile {
   const std::string& fileName() const { return _fileName; }
 
   // False with "<file>: <what>" in `error` when the file cannot be made and connected; no
-  // object is handed over then.
-  bool instantiateWithOwner(const std::shared_ptr<foundation::Object>& owner, std::string* error = nullptr) const;
+  // object is handed over then. The top-level objects go to `topLevelObjects` when it is given,
+  // else to the owner (see NibConnectable).
+  bool instantiateWithOwner(const std::shared_ptr<foundation::Object>& owner, std::string* error = nullptr,
+                            std::vector<std::shared_ptr<foundation::Object>>* topLevelObjects = nullptr) const;
 
  private:
   InterfaceFile(std::string fileName, foundation::Value document)
