@@ -12,8 +12,10 @@ using foundation::Path;
 
 std::optional<std::string> ZVApplicationSupport::path() {
   const auto applicationData = FileManager::applicationSupportDirectory();
-  if (!applicationData) return std::nullopt;
-  const std::string candidate = Path::appendingPathComponent(*applicationData, bundleName());
+  const std::string name = bundleName();
+  // Without a bundle name the folder would be the application-data folder itself.
+  if (!applicationData || name.empty()) return std::nullopt;
+  const std::string candidate = Path::appendingPathComponent(*applicationData, name);
   if (FileManager::exists(candidate)) {
     if (FileManager::isDirectory(candidate)) return candidate;
     return std::nullopt;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/SystemLog.h"
+#include "app/Logging.h"
 
 namespace quellora {
 
@@ -56,7 +56,7 @@ std::int64_t AudioDataSourceAddBuffer(AudioDataSourceStruct* dataSource, IOSurfa
   }
   SharedBufferStruct* ring = SharedBufferOpen(surfaceId);
   if (!ring) {
-    foundation::SystemLog::log(kNoticeLevel, "[Receiver] Error: Failed to create shared buffer object");
+    LogMessage(kNoticeLevel, "[Receiver] Error: Failed to create shared buffer object");
     return dataSource->sourceCount;
   }
   auto* source = new AudioSourceStruct{surfaceId, ring, SharedBufferGetStart(ring)};
@@ -66,7 +66,7 @@ std::int64_t AudioDataSourceAddBuffer(AudioDataSourceStruct* dataSource, IOSurfa
     dataSource->sourceCount += 1;
     return dataSource->sourceCount;
   }
-  foundation::SystemLog::log(kNoticeLevel, "[Receiver] Error: Max number of audio sources reached!");
+  LogMessage(kNoticeLevel, "[Receiver] Error: Max number of audio sources reached!");
   SharedBufferFree(ring);
   delete source;
   return dataSource->sourceCount;

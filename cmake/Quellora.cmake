@@ -7,6 +7,7 @@ set(QUELLORA_CONTENTS_DIR ${QUELLORA_BUNDLE_DIR}/Contents)
 set(QUELLORA_RESOURCES_DIR ${QUELLORA_CONTENTS_DIR}/Resources)
 
 # quellora_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration])
+# Test programs start from tests/TestMain.cpp, which points home and the XDG folders into the build tree.
 # One GoogleTest executable; every test case becomes a CTest test carrying the labels.
 # Unit tests run in the sanitizer build as well; integration tests (real peers) only in the normal one.
 function(quellora_add_test name)
@@ -15,7 +16,7 @@ function(quellora_add_test name)
     set(ARG_LABELS unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quellora_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QUELLORA_TEST_BUNDLE="${QUELLORA_BUNDLE_DIR}"
     QUELLORA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -31,6 +31,14 @@ TEST(ZVApplicationSupportTest, PathIsCreatedOnDemandAndRefusedWhenAFileIsInTheWa
   EXPECT_EQ(ZVApplicationSupport::filesInFolder("System"), std::nullopt);
 }
 
+TEST(ZVApplicationSupportTest, NoBundleNameGivesNoFolderRatherThanTheDataFolderItself) {
+  FixtureBundle fixture;
+  std::filesystem::remove(fixture.bundle() / "Contents" / "Info.plist");
+  MainBundleScope scope(fixture);
+  EXPECT_EQ(ZVApplicationSupport::path(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(fixture.dataHome()));
+}
+
 TEST(ZVApplicationSupportTest, CopiesOnlyResourcesWithTheExactExtension) {
   FixtureBundle fixture;
   fixture.writeResource("a.js", "bundle a");
