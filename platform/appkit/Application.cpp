@@ -7,9 +7,11 @@
 
 #include "Alert.h"
 #include "Button.h"
+#include "InterfaceFile.h"
 #include "Menu.h"
 #include "View.h"
 #include "Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -221,6 +223,27 @@ bool Application::isInWindowsMenu(const Window& window) const {
     if (item->representedObject().get() == &window) return true;
   }
   return false;
+}
+
+std::shared_ptr<Image> Application::applicationIconImage() {
+  if (_iconImage) return _iconImage;
+  if (const std::string* file = foundation::Bundle::main().objectForInfoDictionaryKey("CFBundleIconFile").string()) {
+    std::string name = *file;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".icns") == 0) name.resize(name.size() - 5);
+    _iconImage = Image::imageNamed(name);
+  }
+  if (!_iconImage) _iconImage = Image::systemImageNamed(kImageNameApplicationIcon);
+  return _iconImage;
+}
+
+bool Application::loadMainInterfaceFile(std::string* error) {
+  const std::string* name = foundation::Bundle::main().objectForInfoDictionaryKey("NSMainNibFile").string();
+  if (!name) {
+    if (error) *error = "the main bundle names no main interface file (NSMainNibFile)";
+    return false;
+  }
+  auto file = InterfaceFile::named(*name, error);
+  return file && file->instantiateWithOwner(shared_from_this(), error);
 }
 
 std::shared_ptr<Menu> Application::dockMenu() {

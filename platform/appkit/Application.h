@@ -88,6 +88,10 @@ class Application : public Responder, public NibConnectable {
   bool reopen(bool hasVisibleWindows);
 
   std::shared_ptr<foundation::Object> delegate() const { return _delegate.lock(); }
+  // Opens the interface file named by the main bundle's "NSMainNibFile" and instantiates it with
+  // this application as owner; false with the reason.
+  bool loadMainInterfaceFile(std::string* error = nullptr);
+
   // The delegate hears did-finish-launching and will-terminate as notifications.
   void setDelegate(const std::shared_ptr<foundation::Object>& delegate);
 
@@ -114,7 +118,9 @@ class Application : public Responder, public NibConnectable {
   std::shared_ptr<Window> keyWindow() const { return _keyWindow.lock(); }
   std::shared_ptr<Window> mainWindow() const { return _mainWindow.lock(); }
 
-  std::shared_ptr<Image> applicationIconImage() const { return _iconImage; }
+  // The image set here, else the bundle's icon ("CFBundleIconFile"), else the system's generic
+  // application icon.
+  std::shared_ptr<Image> applicationIconImage();
   void setApplicationIconImage(std::shared_ptr<Image> image) { _iconImage = std::move(image); }
 
   // The system beep; counted so tests can see it.

@@ -49,8 +49,10 @@ void Button::performClick(foundation::Object*) {
       _state = kControlStateValueOn;
       break;
     default:
-      break;
+      sendAction(action(), target());
+      return;
   }
+  userDidChangeValue();
   sendAction(action(), target());
 }
 

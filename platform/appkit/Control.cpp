@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Application.h"
+#include "DefaultsBinding.h"
 #include "foundation/Format.h"
 
 namespace appkit {
@@ -28,6 +29,10 @@ void Control::setCell(const std::shared_ptr<Cell>& cell) {
   cell->setEnabled(_cell->isEnabled());
   if (!cell->image()) cell->setImage(_cell->image());
   _cell = cell;
+}
+
+void Control::userDidChangeValue() {
+  for (const auto& binding : _bindings) binding->controlValueDidChange();
 }
 
 void Control::performClick(foundation::Object*) {

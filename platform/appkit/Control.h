@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Cell.h"
 #include "View.h"
 
 namespace appkit {
+
+class DefaultsBinding;
 
 class Control : public View {
  public:
@@ -41,6 +44,11 @@ class Control : public View {
   ControlSize controlSize() const { return _controlSize; }
   void setControlSize(ControlSize size) { _controlSize = size; }
 
+  // Bindings to user defaults (see DefaultsBinding); the control keeps them.
+  void addDefaultsBinding(std::shared_ptr<DefaultsBinding> binding) { _bindings.push_back(std::move(binding)); }
+  // The user changed the value: bound defaults are written, before the action is sent.
+  void userDidChangeValue();
+
   // A click: what the control does when the user clicks it (enabled and visible only).
   virtual void performClick(foundation::Object* sender);
   void mouseDown(const Event& event) override;
@@ -56,6 +64,7 @@ class Control : public View {
   std::weak_ptr<foundation::Object> _target;
   std::string _action;
   ControlSize _controlSize = ControlSize::Regular;
+  std::vector<std::shared_ptr<DefaultsBinding>> _bindings;
 };
 
 }  // namespace appkit

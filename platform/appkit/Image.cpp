@@ -1,10 +1,12 @@
 #include "Image.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "GraphicsContext.h"
 #include "foundation/Bundle.h"
 #include "foundation/UrlConnection.h"
 
@@ -88,7 +90,37 @@ std::shared_ptr<Image> Image::imageNamed(const std::string& name) {
       }
     }
   }
-  return nullptr;
+  return systemImageNamed(name);
+}
+
+std::shared_ptr<Image> Image::systemImageNamed(const std::string& name) {
+  constexpr double kSide = 32;
+  GraphicsContext context(Size{kSide, kSide}, 2);
+  if (name == kImageNamePreferencesGeneral) {
+    // A cog: eight teeth around a ring.
+    context.setColor(Color{0.45, 0.45, 0.48, 1});
+    for (int tooth = 0; tooth < 8; ++tooth) {
+      const double angle = tooth * M_PI / 4;
+      const double cx = 16 + std::cos(angle) * 11;
+      const double cy = 16 + std::sin(angle) * 11;
+      context.fillRoundedRect(Rect(cx - 3.5, cy - 3.5, 7, 7), 1.5, 1.5);
+    }
+    context.fillRoundedRect(Rect(5, 5, 22, 22), 11, 11);
+    context.setColor(Color::white());
+    context.fillRoundedRect(Rect(11, 11, 10, 10), 5, 5);
+  } else if (name == kImageNameApplicationIcon) {
+    context.setColor(Color{0.2, 0.45, 0.9, 1});
+    context.fillRoundedRect(Rect(2, 2, 28, 28), 6, 6);
+    context.setColor(Color::white());
+    context.fillRoundedRect(Rect(10, 8, 5, 5), 2.5, 2.5);
+    context.fillRect(Rect(14, 10, 2, 14));
+    context.fillRect(Rect(14, 22, 8, 2));
+  } else {
+    return nullptr;
+  }
+  auto image = std::make_shared<Image>(context.bitmap(), Size{kSide, kSide});
+  image->_name = name;
+  return image;
 }
 
 foundation::Data Image::TIFFRepresentation() const {

@@ -12,6 +12,10 @@
 
 namespace appkit {
 
+// System image names.
+inline const std::string kImageNamePreferencesGeneral = "NSPreferencesGeneral";
+inline const std::string kImageNameApplicationIcon = "NSApplicationIcon";
+
 class Image {
  public:
   // The picture's point size starts as its pixel size.
@@ -25,7 +29,7 @@ class Image {
   static std::shared_ptr<Image> imageWithContentsOfURL(const std::string& url);
 
   // Looked up by name (without or with extension) in the main bundle's resources, then in the
-  // folders added here, first match wins; nullptr when none holds it.
+  // folders added here, then among the system's named images; nullptr when none holds it.
   static std::shared_ptr<Image> imageNamed(const std::string& name);
   static void addNamedImageFolder(const std::string& folder);
   static void removeAllNamedImageFolders();
@@ -41,6 +45,9 @@ class Image {
 
   // The picture as TIFF data; empty when it cannot be encoded.
   foundation::Data TIFFRepresentation() const;
+
+  // The system's own pictures (drawn, 32 by 32 points), or nullptr for an unknown name.
+  static std::shared_ptr<Image> systemImageNamed(const std::string& name);
 
  private:
   std::shared_ptr<const Bitmap> _bitmap;

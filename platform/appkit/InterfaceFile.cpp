@@ -36,7 +36,9 @@
 //   cell view:   textField (a text field object: added as a subview and connected)
 //   any:         properties {key: value} handed to the object's setNibProperty
 // A connection is {"outlet": name, "source": id, "destination": id}: source.name := destination,
-// or {"action": "selector:", "source": id, "target": id} like the inline keys. The ids "$owner"
+// or {"action": "selector:", "source": id, "target": id} like the inline keys, or
+// {"binding": "value" | "enabled" | "hidden", "source": id, "keyPath": "values.<setting>"}: the
+// control bound to that user default (see DefaultsBinding). The ids "$owner"
 // and "$app" stand for the owner and the shared application.
 
 #include <fstream>
@@ -47,6 +49,7 @@
 
 #include "Application.h"
 #include "Button.h"
+#include "DefaultsBinding.h"
 #include "ImageView.h"
 #include "Menu.h"
 #include "PopUpButtonCell.h"
@@ -573,7 +576,21 @@ bool Loader::connect(const Value& connection) {
     const std::string* target = connection["target"].string();
     return resolveAction({from, *action, target ? *target : "", "\"" + *source + "\""});
   }
-  return fail("a connection from \"" + *source + "\" is neither an outlet nor an action");
+  if (const std::string* binding = connection["binding"].string()) {
+    // Bound to the shared user defaults controller: "values.<key>".
+    const std::string* keyPath = connection["keyPath"].string();
+    static const std::string kValuesPrefix = "values.";
+    if (!keyPath || keyPath->rfind(kValuesPrefix, 0) != 0 || keyPath->size() == kValuesPrefix.size()) {
+      return fail("binding \"" + *binding + "\" of \"" + *source + "\" needs a key path \"values.<setting>\"");
+    }
+    auto control = std::dynamic_pointer_cast<Control>(from);
+    if (!control || !DefaultsBinding::bind(control, *binding, foundation::UserDefaults::standardUserDefaults(),
+                                           keyPath->substr(kValuesPrefix.size()))) {
+      return fail("\"" + *source + "\" (" + from->className() + ") has no binding \"" + *binding + "\"");
+    }
+    return true;
+  }
+  return fail("a connection from \"" + *source + "\" is neither an outlet, an action nor a binding");
 }
 
 bool Loader::load(const Value& document, std::string* error, std::vector<std::shared_ptr<Object>>* topLevelObjects) {

@@ -35,6 +35,7 @@ void Slider::mouseDown(const Event& event) {
   const double track = std::max(1.0, bounds().width() - 2 * kKnobInset);
   const double fraction = std::clamp((local.x - kKnobInset) / track, 0.0, 1.0);
   setDoubleValue(_minValue + fraction * (_maxValue - _minValue));
+  userDidChangeValue();
   sendAction(action(), target());
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "GraphicsContext.h"
+#include "Window.h"
 
 namespace appkit {
 
@@ -45,6 +46,7 @@ bool TextField::resignFirstResponder() {
   auto editor = std::move(_editor);
   editor->setDelegate(nullptr);
   setStringValue(editor->string());
+  userDidChangeValue();
   if (auto delegate = std::dynamic_pointer_cast<TextFieldDelegate>(this->delegate())) {
     delegate->controlTextDidEndEditing(*this);
   }
@@ -65,7 +67,7 @@ void TextField::keyDown(const Event& event) {
       keepAlive->doCommandBySelector("cancelOperation:");
       return;
     case kKeyCodeTab:
-      keepAlive->doCommandBySelector("insertTab:");
+      keepAlive->doCommandBySelector(event.modifierFlags() & kEventModifierFlagShift ? "insertBacktab:" : "insertTab:");
       return;
     case kKeyCodeDelete:
       keepAlive->doCommandBySelector("deleteBackward:");
@@ -91,8 +93,22 @@ bool TextField::textViewDoCommandBySelector(TextView& editor, const std::string&
   }
   if (selector == "insertNewline:") {
     setStringValue(editor.string());
+    userDidChangeValue();
     sendAction(action(), target());
     return true;
+  }
+  if (selector == "insertTab:" || selector == "insertBacktab:") {
+    if (auto owner = window()) {
+      setStringValue(editor.string());
+      userDidChangeValue();
+      if (selector == "insertTab:") {
+        owner->selectNextKeyView(this);
+      } else {
+        owner->selectPreviousKeyView(this);
+      }
+      return true;
+    }
+    return false;
   }
   if (selector == "cancelOperation:") {
     // Escape goes up the chain: a view controller or window may take it.

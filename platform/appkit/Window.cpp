@@ -63,6 +63,8 @@ const foundation::ActionTable& Window::actionTable() const {
       {"makeKeyAndOrderFront:", &Window::makeKeyAndOrderFront},
       {"orderFront:", &Window::orderFront},
       {"orderOut:", &Window::orderOut},
+      {"selectNextKeyView:", &Window::selectNextKeyView},
+      {"selectPreviousKeyView:", &Window::selectPreviousKeyView},
   });
   return table;
 }
@@ -239,6 +241,45 @@ bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
   }
   return true;
 }
+
+void Window::recalculateKeyViewLoop() {
+  struct Entry {
+    std::shared_ptr<View> view;
+    Rect frame;  // in window coordinates
+  };
+  std::vector<Entry> entries;
+  std::function<void(const std::shared_ptr<View>&)> collect = [&](const std::shared_ptr<View>& view) {
+    if (view->isHidden()) return;
+    if (view->acceptsFirstResponder()) entries.push_back({view, view->convertRectToView(view->bounds(), nullptr)});
+    for (const auto& subview : view->subviews()) collect(subview);
+  };
+  if (_contentView) collect(_contentView);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.frame.maxY() != b.frame.maxY()) return a.frame.maxY() > b.frame.maxY();
+    return a.frame.minX() < b.frame.minX();
+  });
+  _keyViewLoop.clear();
+  for (const auto& entry : entries) _keyViewLoop.push_back(entry.view);
+}
+
+void Window::selectKeyView(int step) {
+  recalculateKeyViewLoop();
+  if (_keyViewLoop.empty()) return;
+  const auto current = _firstResponder.lock();
+  const long count = static_cast<long>(_keyViewLoop.size());
+  long index = step > 0 ? -1 : count;
+  for (long i = 0; i < count; ++i) {
+    if (_keyViewLoop[static_cast<size_t>(i)].lock() == current) index = i;
+  }
+  for (long tried = 0; tried < count; ++tried) {
+    index = ((index + step) % count + count) % count;
+    if (auto next = _keyViewLoop[static_cast<size_t>(index)].lock(); next && makeFirstResponder(next)) return;
+  }
+}
+
+void Window::selectNextKeyView(foundation::Object*) { selectKeyView(1); }
+
+void Window::selectPreviousKeyView(foundation::Object*) { selectKeyView(-1); }
 
 void Window::addChildWindow(const std::shared_ptr<Window>& child, WindowOrderingMode) {
   if (!child || child.get() == this) return;

@@ -140,7 +140,10 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   virtual bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
   std::shared_ptr<View> initialFirstResponder() const { return _initialFirstResponder.lock(); }
   void setInitialFirstResponder(const std::shared_ptr<View>& view) { _initialFirstResponder = view; }
-  void recalculateKeyViewLoop() {}
+  // Tab order: the visible views that take first responder, top row first, left to right.
+  void recalculateKeyViewLoop();
+  void selectNextKeyView(foundation::Object* sender);
+  void selectPreviousKeyView(foundation::Object* sender);
 
   // Child windows move with their parent and are ordered above it.
   std::shared_ptr<Window> parentWindow() const { return _parentWindow.lock(); }
@@ -168,6 +171,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   friend class Application;
 
   void resignKey();
+  void selectKeyView(int step);
 
   unsigned _styleMask = kWindowStyleMaskTitled;
   std::string _title;
@@ -189,6 +193,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   std::weak_ptr<View> _initialFirstResponder;
   std::weak_ptr<Window> _parentWindow;
   std::vector<std::weak_ptr<Window>> _childWindows;
+  std::vector<std::weak_ptr<View>> _keyViewLoop;
   bool _visible = false;
   bool _closed = false;
 };

@@ -167,6 +167,33 @@ TEST_F(ControlsTest, TypingGoesThroughTheFieldEditorToTheDelegate) {
   EXPECT_EQ(field->stringValue(), "sa");
 }
 
+TEST_F(ControlsTest, TabMovesThroughTheFieldsTopRowFirst) {
+  auto window = makeWindow("Password", Rect(0, 0, 300, 200));
+  auto make = [&](double x, double y) {
+    auto field = std::make_shared<TextField>(Rect(x, y, 100, 22));
+    window->contentView()->addSubview(field);
+    return field;
+  };
+  auto bottom = make(10, 10);
+  auto topRight = make(150, 150);
+  auto topLeft = make(10, 150);
+  auto hidden = make(10, 80);
+  hidden->setHidden(true);
+  window->contentView()->addSubview(TextField::labelWithString("not a stop"));
+  window->makeKeyAndOrderFront(nullptr);
+  ASSERT_TRUE(window->makeFirstResponder(topLeft));
+  auto tab = [&](ModifierFlags flags) {
+    Application::sharedApplication()->sendEvent(Event::keyEvent(Event::Type::KeyDown, flags, "\t", "\t", 48, window));
+    return window->firstResponder();
+  };
+  topLeft->currentEditor()->insertText("typed");
+  EXPECT_EQ(tab(0), topRight);
+  EXPECT_EQ(topLeft->stringValue(), "typed");  // kept when leaving
+  EXPECT_EQ(tab(0), bottom);
+  EXPECT_EQ(tab(0), topLeft);  // round again
+  EXPECT_EQ(tab(kEventModifierFlagShift), bottom);
+}
+
 TEST_F(ControlsTest, SecureFieldKeepsTheValueButShowsDots) {
   class Probe : public SecureTextField {
    public:

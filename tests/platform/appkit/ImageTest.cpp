@@ -113,6 +113,17 @@ TEST(ImageTest, FilesAndFileURLs) {
   std::filesystem::remove_all(path);
 }
 
+TEST(ImageTest, SystemImagesHaveTheirNames) {
+  auto general = Image::imageNamed(kImageNamePreferencesGeneral);
+  ASSERT_NE(general, nullptr);
+  EXPECT_EQ(general->size(), (Size{32, 32}));
+  EXPECT_EQ(general->name(), kImageNamePreferencesGeneral);
+  // Drawn: the middle of the cog is ink, the corner is clear.
+  EXPECT_GT(general->bitmap().pixel(general->bitmap().width() / 2 - 14, general->bitmap().height() / 2)[3], 200);
+  EXPECT_EQ(general->bitmap().pixel(0, 0)[3], 0);
+  EXPECT_EQ(Image::imageNamed("NSNoSuchSystemImage"), nullptr);
+}
+
 TEST(ImageTest, CopyOwnsItsSizeAndTemplateFlag) {
   Image original(splitBitmap(64, 64));
   auto copy = original.copy();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "AppKitTestSupport.h"
 #include "appkit/Button.h"
 #include "appkit/InterfaceFile.h"
@@ -8,6 +12,7 @@
 #include "appkit/TextField.h"
 #include "appkit/View.h"
 #include "appkit/WindowController.h"
+#include "foundation/Bundle.h"
 
 namespace appkit {
 namespace {
@@ -177,6 +182,57 @@ INSTANTIATE_TEST_SUITE_P(
                    "used twice"},
         BrokenCase{"NotJson", "{\"objects\": [", "not JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The application delegate the main interface file makes.
+class AppController : public testing::RecordingTarget, public ApplicationDelegate, public NibAwaking {
+ public:
+  static inline int awoken = 0;
+  void awakeFromNib() override { ++awoken; }
+};
+
+TEST_F(InterfaceFileTest, MainInterfaceFileGivesTheApplicationItsMenuAndDelegate) {
+  char pattern[] = "/tmp/appkit-bundle-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  const auto bundle = root / "Quellora.app";
+  std::filesystem::create_directories(bundle / "Contents" / "Resources");
+  std::ofstream(bundle / "Contents" / "Info.plist")
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+         R"(<key>NSMainNibFile</key><string>MainMenu</string><key>CFBundleIconFile</key><string>Quellora.icns</string>)"
+         R"(</dict></plist>)";
+  std::ofstream(bundle / "Contents" / "Resources" / "MainMenu.json") << R"({
+    "objects": [{"class": "AppController", "id": "controller"},
+                {"class": "NSMenu", "id": "menu", "items": [
+                   {"title": "Quellora", "submenu": {"items": [{"title": "Quit", "action": "terminate:", "keyEquivalent": "q"}]}},
+                   {"title": "Controls", "submenu": {"items": [{"title": "Play", "action": "playPause:"}]}},
+                   {"title": "Go", "submenu": {"items": []}}]}],
+    "connections": [{"outlet": "delegate", "source": "$owner", "destination": "controller"},
+                    {"outlet": "mainMenu", "source": "$owner", "destination": "menu"}]})";
+  std::filesystem::copy_file(std::filesystem::path(QUELLORA_TEST_SOURCE_DIR) / "fixtures" / "split256.icns",
+                             bundle / "Contents" / "Resources" / "Quellora.icns");
+  ::setenv("QUELLORA_BUNDLE", bundle.c_str(), 1);
+  foundation::Bundle::resetMainForTesting();
+  foundation::registerClass("AppController", [] { return std::make_shared<AppController>(); });
+
+  auto app = Application::sharedApplication();
+  std::string error;
+  ASSERT_TRUE(app->loadMainInterfaceFile(&error)) << error;
+  auto controller = std::dynamic_pointer_cast<AppController>(app->delegate());
+  ASSERT_NE(controller, nullptr);  // kept alive by the application, though the delegate is weak
+  EXPECT_EQ(AppController::awoken, 1);
+  ASSERT_NE(app->mainMenu(), nullptr);
+  EXPECT_NE(app->mainMenu()->itemWithTitle("Controls"), nullptr);
+  EXPECT_NE(app->mainMenu()->itemAtIndex(0)->submenu()->itemWithTitle("Quit"), nullptr);
+  // A nil-target item reaches the delegate.
+  EXPECT_TRUE(app->mainMenu()->itemWithTitle("Controls")->submenu()->performActionForItemAtIndex(0));
+  EXPECT_EQ(controller->calls.size(), 1u);
+  auto icon = app->applicationIconImage();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->size(), (Size{256, 256}));
+
+  ::unsetenv("QUELLORA_BUNDLE");
+  foundation::Bundle::resetMainForTesting();
+  std::filesystem::remove_all(root);
+}
 
 TEST_F(InterfaceFileTest, NamedFileComesFromTheBundleResources) {
   std::string error;
