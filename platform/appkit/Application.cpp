@@ -121,8 +121,8 @@ std::optional<foundation::Value> Application::invoke(std::string_view selector, 
   return (*method)(*this, argument);
 }
 
-bool Application::respondsToSelector(std::string_view selector) const {
-  return Responder::respondsToSelector(selector) || _class->method(selector) != nullptr;
+bool Application::hasMethod(std::string_view selector) const {
+  return respondsToSelector(selector) || _class->method(selector) != nullptr;
 }
 
 void Application::finishLaunching() {

@@ -77,7 +77,8 @@ class Application : public Responder, public NibConnectable {
 
   // A method added to the class; none when the class has no such method.
   std::optional<foundation::Value> invoke(std::string_view selector, const foundation::Value& argument = {});
-  bool respondsToSelector(std::string_view selector) const;
+  // True for the class's actions and for the methods added to it.
+  bool hasMethod(std::string_view selector) const;
 
   // Launching and the main loop.
   void finishLaunching();

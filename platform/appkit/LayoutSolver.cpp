@@ -70,7 +70,6 @@ double LayoutSolver::value(Variable variable) const {
 
 bool LayoutSolver::addConstraint(const Expression& expression, Relation relation, double priority, std::string* error) {
   const bool required = priority >= kRequired;
-  const State saved = _state;
 
   Row row;
   row.constant = expression.constant;
@@ -125,12 +124,14 @@ bool LayoutSolver::addConstraint(const Expression& expression, Relation relation
       _state.rows[subject] = row;
     }
   }
-  if (added) added = optimize(_state.objective);
+  // A refused constraint leaves the tableau equivalent to what it was: only required ones can
+  // fail, they add nothing to the objective, and an artificial row that cannot reach zero is
+  // still basic when it is dropped, so the pivots made on the way only rewrote the other rows.
   if (!added) {
-    _state = saved;
     if (error) *error = "a required constraint conflicts with the constraints already in place";
+    return false;
   }
-  return added;
+  return optimize(_state.objective);
 }
 
 LayoutSolver::Symbol LayoutSolver::chooseSubject(const Row& row, Symbol marker, Symbol other) const {

@@ -110,12 +110,33 @@ bool TextField::textViewDoCommandBySelector(TextView& editor, const std::string&
     }
     return false;
   }
+  if (selector == "complete:") {
+    completePartialWord(editor);
+    return true;
+  }
   if (selector == "cancelOperation:") {
     // Escape goes up the chain: a view controller or window may take it.
     auto next = nextResponder();
     return next && next->tryToPerform(selector, this);
   }
   return false;
+}
+
+void TextField::completePartialWord(TextView& editor) {
+  auto delegate = std::dynamic_pointer_cast<TextFieldDelegate>(this->delegate());
+  if (!delegate) return;
+  // The partial word runs from the last space before the insertion point to it.
+  const std::string& text = editor.string();
+  const std::size_t end = editor.selectedRange().location;
+  const std::size_t space = end == 0 ? std::string::npos : text.rfind(' ', end - 1);
+  const std::size_t start = space == std::string::npos ? 0 : space + 1;
+  const std::string partial = text.substr(start, end - start);
+  const auto completions = delegate->controlTextViewCompletions(*this, editor, {}, partial);
+  if (completions.empty() || completions.front().size() < partial.size()) return;
+  // The completion replaces the partial word; what it adds stays selected, so typing goes on.
+  editor.setSelectedRange(TextRange{start, end - start + editor.selectedRange().length});
+  editor.insertText(completions.front());
+  editor.setSelectedRange(TextRange{start + partial.size(), completions.front().size() - partial.size()});
 }
 
 Size TextField::intrinsicContentSize() const {

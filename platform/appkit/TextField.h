@@ -24,7 +24,10 @@ class TextFieldDelegate {
   virtual bool controlTextViewDoCommandBySelector(TextField&, TextView&, const std::string& /*selector*/) {
     return false;
   }
-  virtual std::vector<std::string> controlTextViewCompletions(TextField&, TextView&, const std::vector<std::string>& words) {
+  // For "complete:": the completions of the partial word (`partialWord`, `words` the platform's
+  // own suggestions, none here). The first one is taken.
+  virtual std::vector<std::string> controlTextViewCompletions(TextField&, TextView&, const std::vector<std::string>& words,
+                                                              const std::string& /*partialWord*/) {
     return words;
   }
 
@@ -80,6 +83,8 @@ class TextField : public Control, public TextViewDelegate, public NibConnectable
   void drawRect(Rect dirtyRect) override;
 
  protected:
+  // Replaces the word being typed with the delegate's first completion.
+  void completePartialWord(TextView& editor);
   // What is drawn for the value (a secure field draws dots).
   virtual std::string displayedText() const { return stringValue(); }
 

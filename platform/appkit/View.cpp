@@ -119,10 +119,27 @@ bool View::isHiddenOrHasHiddenAncestor() const {
 }
 
 void View::setWindowRecursively(const std::shared_ptr<Window>& window) {
-  const bool changed = _window.lock() != window;
+  auto old = _window.lock();
+  const bool changed = old != window;
+  // A first responder that leaves its window gives the place back to the window.
+  if (changed && old && old->firstResponder().get() == this) old->makeFirstResponder(nullptr);
   _window = window;
   for (const auto& subview : _subviews) subview->setWindowRecursively(window);
   if (changed) viewDidMoveToWindow();
+  if (changed && window && window->isVisible()) {
+    if (auto controller = viewController()) {
+      controller->viewWillAppear();
+      controller->viewDidAppear();
+    }
+  }
+}
+
+void View::tellControllersOfAppearance() {
+  if (auto controller = viewController()) {
+    controller->viewWillAppear();
+    controller->viewDidAppear();
+  }
+  for (const auto& subview : std::vector<std::shared_ptr<View>>(_subviews)) subview->tellControllersOfAppearance();
 }
 
 void View::drawRect(Rect) {}

@@ -118,6 +118,10 @@ class View : public Responder {
 
   std::shared_ptr<Responder> nextResponder() const override;
 
+  // Tells the view controllers in this tree that their views appear (viewWillAppear, then
+  // viewDidAppear); the window calls it when it is shown, and a view joining a visible window.
+  void tellControllersOfAppearance();
+
   // Called after the view joined or left a superview or window.
   virtual void viewDidMoveToSuperview() {}
   virtual void viewDidMoveToWindow() {}

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "Button.h"
 #include "MenuItem.h"
+#include "TextField.h"
 #include "View.h"
 #include "WindowController.h"
 #include "foundation/NotificationCenter.h"
@@ -148,12 +149,14 @@ void Window::makeKeyAndOrderFront(foundation::Object* sender) {
 }
 
 void Window::orderFront(foundation::Object*) {
+  const bool appearing = !_visible;
   _visible = true;
   _closed = false;
   auto app = Application::sharedApplication();
   app->registerWindow(sharedWindow());
   if (_styleMask & kWindowStyleMaskTitled) app->addWindowsItem(sharedWindow(), _title, false);
   layoutIfNeeded();
+  if (appearing && _frameView) _frameView->tellControllersOfAppearance();
 }
 
 void Window::orderOut(foundation::Object*) {
@@ -240,6 +243,11 @@ bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
     _firstResponder.reset();
   }
   return true;
+}
+
+std::shared_ptr<TextView> Window::fieldEditor() const {
+  auto field = std::dynamic_pointer_cast<TextField>(_firstResponder.lock());
+  return field ? field->currentEditor() : nullptr;
 }
 
 void Window::recalculateKeyViewLoop() {

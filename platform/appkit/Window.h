@@ -19,6 +19,7 @@
 namespace appkit {
 
 class Button;
+class TextView;
 class Toolbar;
 class View;
 class Window;
@@ -140,6 +141,10 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   virtual bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
   std::shared_ptr<View> initialFirstResponder() const { return _initialFirstResponder.lock(); }
   void setInitialFirstResponder(const std::shared_ptr<View>& view) { _initialFirstResponder = view; }
+  // The field editor of the text field being edited, if any. Field editors exist only while a
+  // field is first responder, so none is made on request.
+  std::shared_ptr<TextView> fieldEditor() const;
+
   // Tab order: the visible views that take first responder, top row first, left to right.
   void recalculateKeyViewLoop();
   void selectNextKeyView(foundation::Object* sender);

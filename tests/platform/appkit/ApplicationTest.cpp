@@ -27,7 +27,11 @@ TEST_F(ApplicationTest, SendEventAndTerminateAreReplaceableAndMethodsAddable) {
     return foundation::Value();
   }));
   EXPECT_FALSE(cls->addMethod("isHandlingSendEvent", nullptr));  // already there
-  EXPECT_TRUE(app->respondsToSelector("setHandlingSendEvent:"));
+  EXPECT_TRUE(app->hasMethod("setHandlingSendEvent:"));
+  EXPECT_TRUE(app->hasMethod("terminate:"));
+  EXPECT_FALSE(app->hasMethod("noSuchMethod:"));
+  // An added method is no action: nothing in the chain takes it.
+  EXPECT_EQ(app->targetForAction("setHandlingSendEvent:", nullptr, nullptr), nullptr);
 
   auto saved = std::make_shared<ApplicationClass::SendEvent>();
   *saved = cls->replaceSendEvent([saved](Application& self, const std::shared_ptr<Event>& event) {

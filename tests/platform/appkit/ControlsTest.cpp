@@ -167,6 +167,58 @@ TEST_F(ControlsTest, TypingGoesThroughTheFieldEditorToTheDelegate) {
   EXPECT_EQ(field->stringValue(), "sa");
 }
 
+// The bookmark chooser's shape: completions from a list, the field made first responder when
+// the view appears.
+class CompletingController : public ViewController, public TextFieldDelegate {
+ public:
+  std::shared_ptr<TextField> field = std::make_shared<TextField>(Rect(10, 10, 200, 22));
+  std::vector<std::string> partials;
+  int appeared = 0;
+  std::vector<std::string> controlTextViewCompletions(TextField&, TextView&, const std::vector<std::string>&,
+                                                      const std::string& partial) override {
+    partials.push_back(partial);
+    for (const std::string bookmark : {"spotify.com", "soundcloud.com"}) {
+      if (bookmark.rfind(partial, 0) == 0) return {bookmark};
+    }
+    return {};
+  }
+  void viewDidAppear() override {
+    ++appeared;
+    if (auto window = view()->window()) window->makeFirstResponder(field);
+  }
+};
+
+TEST_F(ControlsTest, CompletionFillsThePartialWordAndLeavesTheAddedPartSelected) {
+  auto window = makeWindow("Bookmarks");
+  auto controller = std::make_shared<CompletingController>();
+  controller->setView(std::make_shared<View>(Rect(0, 0, 300, 100)));
+  controller->view()->addSubview(controller->field);
+  controller->field->setDelegate(controller);
+  window->contentView()->addSubview(controller->view());
+  EXPECT_EQ(controller->appeared, 0);  // the window is not shown yet
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(controller->appeared, 1);
+  ASSERT_EQ(window->firstResponder(), controller->field);
+  auto editor = window->fieldEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor, controller->field->currentEditor());
+  editor->insertText("so");
+  EXPECT_TRUE(editor->doCommandBySelector("complete:"));
+  EXPECT_EQ(controller->field->stringValue(), "soundcloud.com");
+  EXPECT_EQ(editor->selectedRange(), (TextRange{2, 12}));
+  editor->insertText("x");  // typing replaces the suggested part
+  EXPECT_EQ(controller->field->stringValue(), "sox");
+  EXPECT_TRUE(editor->doCommandBySelector("complete:"));  // nothing to complete: unchanged
+  EXPECT_EQ(controller->field->stringValue(), "sox");
+  EXPECT_EQ(controller->partials, (std::vector<std::string>{"so", "sox"}));
+  // Moving the view to another shown window tells the controller again.
+  auto other = makeWindow("Other");
+  other->makeKeyAndOrderFront(nullptr);
+  other->contentView()->addSubview(controller->view());
+  EXPECT_EQ(controller->appeared, 2);
+  EXPECT_EQ(window->fieldEditor(), nullptr);
+}
+
 TEST_F(ControlsTest, TabMovesThroughTheFieldsTopRowFirst) {
   auto window = makeWindow("Password", Rect(0, 0, 300, 200));
   auto make = [&](double x, double y) {

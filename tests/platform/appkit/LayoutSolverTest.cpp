@@ -78,5 +78,20 @@ TEST(LayoutSolverTest, ConflictingRequiredConstraintIsRefusedAndChangesNothing) 
   EXPECT_NEAR(solver.value(y), 17, 1e-9);
 }
 
+TEST(LayoutSolverTest, RefusedInequalityLeavesTheOthersInForce) {
+  LayoutSolver solver;
+  auto a = solver.newVariable();
+  auto b = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(a, 0), Relation::GreaterThanOrEqual, LayoutSolver::kRequired));
+  ASSERT_TRUE(solver.addConstraint({{{b, 1}, {a, -1}}, -10}, Relation::GreaterThanOrEqual, LayoutSolver::kRequired));
+  ASSERT_TRUE(solver.addConstraint(minus(b, 50), Relation::LessThanOrEqual, LayoutSolver::kRequired));
+  EXPECT_FALSE(solver.addConstraint(minus(a, 45), Relation::GreaterThanOrEqual, LayoutSolver::kRequired));
+  // b - a >= 10 and b <= 50 still hold: a wish for a = 48 stops at 40, one for b = 60 at 50.
+  ASSERT_TRUE(solver.addConstraint(minus(a, 48), Relation::Equal, 500));
+  ASSERT_TRUE(solver.addConstraint(minus(b, 60), Relation::Equal, 250));
+  EXPECT_NEAR(solver.value(a), 40, 1e-9);
+  EXPECT_NEAR(solver.value(b), 50, 1e-9);
+}
+
 }  // namespace
 }  // namespace appkit
