@@ -40,11 +40,33 @@ constexpr unsigned kMaxPeriods = 64;
 constexpr unsigned kMinPeriodBytes = 64;
 constexpr unsigned kMaxPeriodBytes = 1u << 20;
 constexpr unsigned kMaxBufferBytes = 4u << 20;
+// Pure silence for this long rests the unit. Chromium writes silence about 50 ms after its page
+// pauses; a song's own digital silence is rarely this long.
+constexpr std::int64_t kSilenceBeforeRestMilliseconds = 250;
 
 std::int64_t monotonicNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::int64_t{now.tv_sec} * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+// Whole frames played in `nanoseconds` at `rate`, without overflow over days.
+std::uint64_t framesIn(std::int64_t nanoseconds, unsigned rate) {
+  if (nanoseconds <= 0) {
+    return 0;
+  }
+  const auto seconds = static_cast<std::uint64_t>(nanoseconds / kNanosecondsPerSecond);
+  const auto rest = static_cast<std::uint64_t>(nanoseconds % kNanosecondsPerSecond);
+  return seconds * rate + rest * rate / kNanosecondsPerSecond;
+}
+
+// Frames at the end of `count` frames that are all zero bytes.
+std::size_t trailingSilentFrames(const std::byte* frames, std::size_t count, std::size_t bytesPerFrame) {
+  std::size_t bytes = count * bytesPerFrame;
+  while (bytes > 0 && frames[bytes - 1] == std::byte{0}) {
+    --bytes;
+  }
+  return count - (bytes + bytesPerFrame - 1) / bytesPerFrame;
 }
 
 // Streams still open, for the process's exit. Never freed: it is used from the exit path.
@@ -152,7 +174,7 @@ void AlsaOutputStream::stopAllForExit() {
   OpenStreams& open = openStreams();
   std::lock_guard lock(open.mutex);
   for (AlsaOutputStream* stream : open.streams) {
-    stream->stopUnit();
+    stream->stopConsuming();
   }
 }
 
@@ -166,7 +188,7 @@ AlsaOutputStream::~AlsaOutputStream() {
     _underrunWatch.join();
   }
   if (_unit != nullptr) {
-    stopUnit();
+    stopConsuming();
     // Through the C entry, so that whoever follows the unit sees it go.
     AudioUnitUninitialize(_unit);
     AudioComponentInstanceDispose(_unit);
@@ -231,37 +253,109 @@ int AlsaOutputStream::configureUnit() {
   _bytesPerFrame = description.mBytesPerFrame;
   _ring.resize(std::size_t{_io.buffer_size} * _bytesPerFrame);
   _availMin = _io.period_size;
+  _silenceBeforeRest = std::uint64_t{_io.rate} * kSilenceBeforeRestMilliseconds / 1000;
   return 0;
 }
 
-int AlsaOutputStream::startUnit() {
+int AlsaOutputStream::startConsuming() {
   std::lock_guard lock(_control);
   _underrun.store(false, std::memory_order_relaxed);
-  if (_running) {
+  if (_consumer.load(std::memory_order_relaxed) != Consumer::None) {
     return 0;
   }
   if (!_initialized) {
     return -EBADFD;
   }
-  if (const OSStatus status = AudioOutputUnitStart(_unit); status != noErr) {
-    SNDERR("Quellora capture PCM: the output unit does not start (status %d)", static_cast<int>(status));
-    return -EIO;
+  if (_silentRun >= _silenceBeforeRest && pendingFrames() <= _silentRun) {
+    _clockBaseAt = monotonicNanoseconds();
+    _clockBaseFrames = _consumedFrames.load(std::memory_order_relaxed);
+    _consumer.store(Consumer::Clock, std::memory_order_release);
+  } else {
+    if (const OSStatus status = AudioOutputUnitStart(_unit); status != noErr) {
+      SNDERR("Quellora capture PCM: the output unit does not start (status %d)", static_cast<int>(status));
+      return -EIO;
+    }
+    _consumer.store(Consumer::Unit, std::memory_order_release);
   }
-  _running = true;
   armPollTimer(true);
   return 0;
 }
 
-void AlsaOutputStream::stopUnit() {
+void AlsaOutputStream::stopConsuming() {
   std::lock_guard lock(_control);
   _draining = false;
-  if (!_running) {
+  const Consumer consumer = _consumer.load(std::memory_order_relaxed);
+  if (consumer == Consumer::None) {
     return;
   }
-  // On return the render callback has finished and will not run again.
-  AudioOutputUnitStop(_unit);
-  _running = false;
+  if (consumer == Consumer::Unit) {
+    // On return the render callback has finished and will not run again.
+    AudioOutputUnitStop(_unit);
+  }
+  _consumer.store(Consumer::None, std::memory_order_release);
   armPollTimer(false);
+}
+
+void AlsaOutputStream::restLocked() {
+  AudioOutputUnitStop(_unit);
+  // The clock takes over where the latest render ends, so the pointer keeps an even pace.
+  _clockBaseAt = monotonicNanoseconds() +
+                 static_cast<std::int64_t>(framesInFlight()) * kNanosecondsPerSecond / static_cast<std::int64_t>(_io.rate);
+  _clockBaseFrames = _consumedFrames.load(std::memory_order_relaxed);
+  _consumer.store(Consumer::Clock, std::memory_order_release);
+}
+
+void AlsaOutputStream::wakeLocked() {
+  advanceClockLocked();
+  if (const OSStatus status = AudioOutputUnitStart(_unit); status != noErr) {
+    // The clock goes on, so the writer is not disturbed; only the capture misses the sound.
+    SNDERR("Quellora capture PCM: the output unit does not start again (status %d)", static_cast<int>(status));
+    return;
+  }
+  _consumer.store(Consumer::Unit, std::memory_order_release);
+}
+
+void AlsaOutputStream::advanceClockLocked() {
+  if (_consumer.load(std::memory_order_relaxed) != Consumer::Clock) {
+    return;
+  }
+  const std::int64_t now = monotonicNanoseconds();
+  const std::uint64_t due = _clockBaseFrames + framesIn(now - _clockBaseAt, _io.rate);
+  const std::uint64_t written = _writtenFrames.load(std::memory_order_acquire);
+  const std::uint64_t consumed = _consumedFrames.load(std::memory_order_relaxed);
+  const std::uint64_t reached = std::min(due, written);
+  _ring.discard(static_cast<std::size_t>(reached - consumed) * _bytesPerFrame);
+  _consumedFrames.store(reached, std::memory_order_release);
+  if (due >= written) {
+    // Ran dry, as a unit would: what comes later plays from when it comes.
+    _clockBaseAt = now;
+    _clockBaseFrames = written;
+  }
+}
+
+void AlsaOutputStream::advanceClock() {
+  if (_consumer.load(std::memory_order_acquire) == Consumer::Clock) {
+    std::lock_guard lock(_control);
+    advanceClockLocked();
+  }
+}
+
+void AlsaOutputStream::followWrittenSound(const std::byte* frames, std::size_t count) {
+  const std::size_t silent = trailingSilentFrames(frames, count, _bytesPerFrame);
+  _silentRun = silent == count ? _silentRun + count : silent;
+  const Consumer consumer = _consumer.load(std::memory_order_acquire);
+  if (silent < count && consumer == Consumer::Clock) {
+    std::lock_guard lock(_control);
+    if (_consumer.load(std::memory_order_relaxed) == Consumer::Clock) {
+      wakeLocked();
+    }
+  } else if (consumer == Consumer::Unit && _silentRun >= _silenceBeforeRest) {
+    std::lock_guard lock(_control);
+    // Only once nothing audible waits to be played.
+    if (_consumer.load(std::memory_order_relaxed) == Consumer::Unit && !_draining && pendingFrames() <= _silentRun) {
+      restLocked();
+    }
+  }
 }
 
 void AlsaOutputStream::armPollTimer(bool armed) {
@@ -281,14 +375,18 @@ void AlsaOutputStream::armPollTimer(bool armed) {
 void AlsaOutputStream::watchForUnderrun() {
   std::unique_lock lock(_control);
   while (!_closed.wait_for(lock, std::chrono::milliseconds(10), [this] { return _closing; })) {
-    if (!_running || _draining || _io.buffer_size == 0) {
+    const Consumer consumer = _consumer.load(std::memory_order_relaxed);
+    if (consumer == Consumer::None || _draining || _io.buffer_size == 0) {
       continue;
     }
+    advanceClockLocked();
     const std::uint64_t room = _io.buffer_size - std::min<std::uint64_t>(pendingFrames(), _io.buffer_size);
     const snd_pcm_uframes_t threshold = _stopThreshold.load(std::memory_order_relaxed);
     if (room >= (threshold > 0 ? threshold : _io.buffer_size) && framesInFlight() == 0) {
-      AudioOutputUnitStop(_unit);
-      _running = false;
+      if (consumer == Consumer::Unit) {
+        AudioOutputUnitStop(_unit);
+      }
+      _consumer.store(Consumer::None, std::memory_order_release);
       armPollTimer(false);
       _underrun.store(true, std::memory_order_release);
     }
@@ -311,10 +409,10 @@ std::uint64_t AlsaOutputStream::framesInFlight() const {
   return played >= frames ? 0 : frames - played;
 }
 
-int AlsaOutputStream::ioStart(snd_pcm_ioplug_t* io) { return of(io).startUnit(); }
+int AlsaOutputStream::ioStart(snd_pcm_ioplug_t* io) { return of(io).startConsuming(); }
 
 int AlsaOutputStream::ioStop(snd_pcm_ioplug_t* io) {
-  of(io).stopUnit();
+  of(io).stopConsuming();
   return 0;
 }
 
@@ -324,6 +422,7 @@ snd_pcm_sframes_t AlsaOutputStream::ioPointer(snd_pcm_ioplug_t* io) {
     snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
     return -EPIPE;
   }
+  self.advanceClock();
   const std::uint64_t consumed = self._consumedFrames.load(std::memory_order_acquire);
   return static_cast<snd_pcm_sframes_t>(self._boundary > 0 ? consumed % self._boundary : consumed);
 }
@@ -336,6 +435,7 @@ snd_pcm_sframes_t AlsaOutputStream::ioTransfer(snd_pcm_ioplug_t* io, const snd_p
   const std::size_t accepted = self._ring.write(source, std::size_t{size} * self._bytesPerFrame);
   const std::uint64_t frames = accepted / self._bytesPerFrame;
   self._writtenFrames.fetch_add(frames, std::memory_order_release);
+  self.followWrittenSound(source, frames);
   return static_cast<snd_pcm_sframes_t>(frames);
 }
 
@@ -354,7 +454,7 @@ int AlsaOutputStream::ioHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) { r
 
 int AlsaOutputStream::ioHwFree(snd_pcm_ioplug_t* io) {
   AlsaOutputStream& self = of(io);
-  self.stopUnit();
+  self.stopConsuming();
   if (self._initialized) {
     AudioUnitUninitialize(self._unit);
     self._initialized = false;
@@ -382,8 +482,9 @@ int AlsaOutputStream::ioSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* para
 int AlsaOutputStream::ioPrepare(snd_pcm_ioplug_t* io) {
   AlsaOutputStream& self = of(io);
   // ALSA may prepare a running PCM (to recover, or to restart it): its pointers go back to 0.
-  self.stopUnit();
+  self.stopConsuming();
   self._underrun.store(false, std::memory_order_relaxed);
+  self._silentRun = 0;
   self._ring.clear();
   self._writtenFrames.store(0, std::memory_order_relaxed);
   self._consumedFrames.store(0, std::memory_order_relaxed);
@@ -393,10 +494,11 @@ int AlsaOutputStream::ioPrepare(snd_pcm_ioplug_t* io) {
 
 int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
   AlsaOutputStream& self = of(io);
+  self.advanceClock();
   if (self.pendingFrames() == 0 && self.framesInFlight() == 0) {
     return 0;
   }
-  if (const int error = self.startUnit(); error < 0) {
+  if (const int error = self.startConsuming(); error < 0) {
     return error;
   }
   {
@@ -415,6 +517,7 @@ int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
       return -EIO;
     }
     nanosleep(&step, nullptr);
+    self.advanceClock();
   }
   return 0;
 }
@@ -422,10 +525,10 @@ int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
 int AlsaOutputStream::ioPause(snd_pcm_ioplug_t* io, int enable) {
   AlsaOutputStream& self = of(io);
   if (enable) {
-    self.stopUnit();
+    self.stopConsuming();
     return 0;
   }
-  return self.startUnit();
+  return self.startConsuming();
 }
 
 int AlsaOutputStream::ioPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
@@ -439,6 +542,7 @@ int AlsaOutputStream::ioPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, un
     case SND_PCM_STATE_PREPARED:
     case SND_PCM_STATE_RUNNING:
     case SND_PCM_STATE_DRAINING: {
+      self.advanceClock();
       const std::uint64_t room = io->buffer_size - std::min<std::uint64_t>(self.pendingFrames(), io->buffer_size);
       *revents = room >= self._availMin ? POLLOUT : 0;
       return 0;
@@ -454,6 +558,7 @@ int AlsaOutputStream::ioPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, un
 
 int AlsaOutputStream::ioDelay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
   AlsaOutputStream& self = of(io);
+  self.advanceClock();
   *delay = static_cast<snd_pcm_sframes_t>(self.pendingFrames() + self.framesInFlight());
   return 0;
 }

@@ -3,6 +3,11 @@
 // a default output unit of the Core Audio stand-in, one unit per PCM; the unit's render thread
 // consumes it at the device's real rate. The PCM's hardware pointer is what the unit has rendered,
 // so a writer that paces itself by the pointer (Chromium's media clock does) follows real time.
+//
+// A paused page is not a paused PCM: Chromium keeps writing digital silence for many seconds and
+// closes the PCM only later. So a running PCM whose latest writes are pure silence rests: its
+// unit stops, as a paused stream's would (the capture announces the stop), and the wall clock
+// consumes the ring at the same rate in its place. The first sound written starts the unit again.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -33,10 +38,23 @@ class AlsaOutputStream {
   AlsaOutputStream() = default;
   ~AlsaOutputStream();
 
+  // Who takes frames from the ring while the PCM runs.
+  enum class Consumer : std::uint8_t { None, Unit, Clock };
+
   bool createUnit();
   int configureUnit();
-  int startUnit();
-  void stopUnit();
+  // The PCM starts or resumes: the unit plays, or the clock when all that waits is silence.
+  int startConsuming();
+  void stopConsuming();
+  // Under `_control`, while the unit plays / while the clock consumes.
+  void restLocked();
+  void wakeLocked();
+  // Under `_control`: what the clock has consumed by now leaves the ring.
+  void advanceClockLocked();
+  // The same from ALSA's calls, which see the pointer and what is pending.
+  void advanceClock();
+  // After frames were written: silence long enough rests the unit, sound wakes it.
+  void followWrittenSound(const std::byte* frames, std::size_t count);
   void armPollTimer(bool armed);
   std::uint64_t pendingFrames() const;
   // Like a device's interrupt: a running PCM whose writer stopped feeding it underruns and stops,
@@ -71,9 +89,10 @@ class AlsaOutputStream {
   AudioUnit _unit = nullptr;
   bool _initialized = false;
 
-  // Starting and stopping the unit: ALSA's calls and the underrun watch.
+  // Starting and stopping the unit, and the clock's consumption: ALSA's calls and the underrun watch.
   std::mutex _control;
-  bool _running = false;
+  // Written under `_control`; read without it to see whether the clock needs advancing.
+  std::atomic<Consumer> _consumer{Consumer::None};
   bool _draining = false;
   bool _closing = false;
   std::condition_variable _closed;
@@ -81,8 +100,16 @@ class AlsaOutputStream {
   std::atomic<bool> _underrun{false};
   std::thread _underrunWatch;
 
+  // While the clock consumes (under `_control`): frames consumed at a moment on the monotonic
+  // clock, from which it goes on at the PCM's rate.
+  std::int64_t _clockBaseAt = 0;
+  std::uint64_t _clockBaseFrames = 0;
+  // ALSA's write path only: the latest frames written that are all zero bytes, in a row.
+  std::uint64_t _silentRun = 0;
+
   // Fixed by hw_params / sw_params while the unit is stopped.
   std::uint32_t _bytesPerFrame = 0;
+  std::uint64_t _silenceBeforeRest = 0;  // frames
   snd_pcm_uframes_t _availMin = 1;
   std::atomic<snd_pcm_uframes_t> _stopThreshold{0};
   snd_pcm_uframes_t _boundary = 0;

@@ -51,4 +51,12 @@ std::size_t FrameRing::read(void* destination, std::size_t bytes) {
   return bytes;
 }
 
+std::size_t FrameRing::discard(std::size_t bytes) {
+  const std::uint64_t read = _read.load(std::memory_order_relaxed);
+  const std::uint64_t written = _written.load(std::memory_order_acquire);
+  bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(written - read));
+  _read.store(read + bytes, std::memory_order_release);
+  return bytes;
+}
+
 }  // namespace cef

@@ -23,6 +23,8 @@ class FrameRing {
   std::size_t write(const void* source, std::size_t bytes);
   // Consumer: copies up to `bytes` (as many as are available) and returns how many.
   std::size_t read(void* destination, std::size_t bytes);
+  // Consumer: drops up to `bytes` (as many as are available) unread and returns how many.
+  std::size_t discard(std::size_t bytes);
 
  private:
   std::vector<std::byte> _storage;

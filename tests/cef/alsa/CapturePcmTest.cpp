@@ -96,9 +96,53 @@ class CapturePcmTest : public ::testing::Test {
     return snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;
   }
 
+  // Earlier streams of this process have stopped; their stop announcement may still be due.
+  // The ring's id as the announcements write it ("%d"), or empty without a ring.
+  static std::string waitUntilCaptureIsIdle() {
+    const IOSurfaceID ring = captureRingId();
+    if (ring == 0) return {};
+    const std::string object = std::to_string(static_cast<std::int32_t>(ring));
+    for (int i = 0; i < 80; ++i) {
+      const auto heard = CaptureAnnouncements::shared().since(0);
+      const auto last =
+          std::find_if(heard.rbegin(), heard.rend(), [&](const auto& one) { return one.object == object; });
+      if (last != heard.rend() && last->name == quellora::kTransmitterStopNotification) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return object;
+  }
+
   RenderRecorder _recorder{1 << 22};
   std::vector<snd_pcm_t*> _open;
 };
+
+// Blocking writes of `seconds` of 16-bit stereo: counting bytes, or zeros. The frames written.
+snd_pcm_uframes_t writeFor(snd_pcm_t* pcm, double seconds, unsigned rate, bool sound, std::uint8_t& next) {
+  const auto chunks = static_cast<int>(std::lround(seconds * rate / 1024));
+  std::vector<std::uint8_t> bytes(1024 * 4, 0);
+  snd_pcm_uframes_t written = 0;
+  for (int i = 0; i < chunks; ++i) {
+    if (sound) {
+      for (auto& byte : bytes) byte = next++;
+    }
+    const snd_pcm_sframes_t accepted = snd_pcm_writei(pcm, bytes.data(), 1024);
+    if (accepted != 1024) {
+      ADD_FAILURE() << "write: " << (accepted < 0 ? snd_strerror(static_cast<int>(accepted)) : "short");
+      break;
+    }
+    written += 1024;
+  }
+  return written;
+}
+
+// The frames of `captured` that are not all zeros.
+std::vector<std::uint8_t> audibleFrames(const std::vector<std::uint8_t>& captured) {
+  std::vector<std::uint8_t> audible;
+  for (std::size_t i = 0; i + 4 <= captured.size(); i += 4) {
+    if (std::memcmp(&captured[i], "\0\0\0\0", 4) != 0) audible.insert(audible.end(), &captured[i], &captured[i] + 4);
+  }
+  return audible;
+}
 
 struct Negotiation {
   snd_pcm_format_t format;
@@ -226,20 +270,11 @@ std::string describe(const std::vector<CaptureAnnouncements::Announcement>& hear
 }
 
 TEST_F(CapturePcmTest, PlayPauseAndStopAreAnnouncedToOtherProcesses) {
-  const IOSurfaceID ring = captureRingId();
-  ASSERT_NE(ring, 0u);
+  const std::string object = waitUntilCaptureIsIdle();
+  ASSERT_FALSE(object.empty());
   CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
   const std::string start = quellora::kTransmitterStartNotification;
   const std::string stop = quellora::kTransmitterStopNotification;
-  // The id as the announcement writes it: "%d".
-  const std::string object = std::to_string(static_cast<std::int32_t>(ring));
-  // Earlier streams of this process have stopped; their stop announcement may still be due.
-  for (int i = 0; i < 80; ++i) {
-    const auto heard = announcements.since(0);
-    const auto last = std::find_if(heard.rbegin(), heard.rend(), [&](const auto& one) { return one.object == object; });
-    if (last != heard.rend() && last->name == stop) break;
-    std::this_thread::sleep_for(50ms);
-  }
 
   snd_pcm_t* pcm = open();
   ASSERT_NE(pcm, nullptr);
@@ -402,12 +437,7 @@ TEST_F(CapturePcmTest, WithoutAStopThresholdAnUnderrunKeepsRunningAndPlaysWhatCo
   ASSERT_EQ(snd_pcm_drain(pcm), 0);
   // Only what was written was played, in order, with silence in the gap.
   const std::vector<std::uint8_t> captured = reader.take();
-  std::vector<std::uint8_t> played;
-  for (std::size_t i = 0; i + 4 <= captured.size(); i += 4) {
-    if (std::memcmp(&captured[i], "\0\0\0\0", 4) != 0) {
-      played.insert(played.end(), &captured[i], &captured[i] + 4);
-    }
-  }
+  const std::vector<std::uint8_t> played = audibleFrames(captured);
   ASSERT_EQ(played.size(), 6144u * 4);  // no counting frame is all zeros
   for (std::size_t i = 0; i < played.size(); ++i) {
     ASSERT_EQ(played[i], static_cast<std::uint8_t>(i)) << "byte " << i;
@@ -475,6 +505,157 @@ TEST_F(CapturePcmTest, EachPcmPlaysThroughItsOwnUnitAtItsOwnRate) {
   EXPECT_TRUE(_recorder._saw48000.load());
   // Played side by side: the longer one (85 ms) sets the time, not the sum.
   EXPECT_LT(now() - start, 0.16);
+}
+
+// A paused page: Chromium writes pure silence for many seconds before it closes its PCM.
+class RestingPcmTest : public CapturePcmTest {
+ protected:
+  static constexpr unsigned kRate = 44100;  // the capture's rate: frames arrive unchanged
+  static constexpr snd_pcm_uframes_t kBuffer = 4096;
+
+  void SetUp() override {
+    CapturePcmTest::SetUp();
+    _object = waitUntilCaptureIsIdle();
+    ASSERT_FALSE(_object.empty());
+    _pcm = open({SND_PCM_FORMAT_S16_LE, 2, kRate, 1024, kBuffer});
+    ASSERT_NE(_pcm, nullptr);
+  }
+
+  snd_pcm_uframes_t play(double seconds) { return writeFor(_pcm, seconds, kRate, true, _next); }
+  snd_pcm_uframes_t silence(double seconds) { return writeFor(_pcm, seconds, kRate, false, _next); }
+
+  // Writes silence until the unit rests; false when it goes on rendering for two seconds.
+  bool silenceUntilResting() {
+    silence(0.3);
+    const double until = now() + 2.0;
+    while (now() < until) {
+      const int renders = _recorder._renders.load();
+      silence(0.1);
+      if (_recorder._renders.load() == renders) return true;
+    }
+    return false;
+  }
+
+  bool heard(const char* name, std::size_t from, double timeout) {
+    return CaptureAnnouncements::shared().waitFor(name, _object, from, timeout).has_value();
+  }
+
+  std::string _object;
+  snd_pcm_t* _pcm = nullptr;
+  std::uint8_t _next = 0;
+};
+
+TEST_F(RestingPcmTest, SilenceRestsTheUnitSoundWakesItAndThePointerKeepsRealTime) {
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  CaptureReader reader(captureRingId());
+  std::vector<std::uint8_t> captured;
+  const auto collect = [&] {
+    const auto more = reader.take();
+    captured.insert(captured.end(), more.begin(), more.end());
+  };
+
+  std::size_t from = announcements.count();
+  const double started = now();
+  snd_pcm_uframes_t sound = play(0.5);
+  snd_pcm_uframes_t written = sound;
+  ASSERT_TRUE(heard(quellora::kTransmitterStartNotification, from, 1.0));
+  collect();
+
+  // Silence until the stop is announced: a quarter second of it rests the unit, and the capture
+  // announces the stop a second later.
+  from = announcements.count();
+  const double silent = now();
+  std::optional<CaptureAnnouncements::Announcement> stopped;
+  while (!stopped && now() - silent < 4.0) {
+    written += silence(0.05);
+    collect();
+    stopped = announcements.waitFor(quellora::kTransmitterStopNotification, _object, from, 0.0);
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_GT(stopped->at - silent, 1.15);
+  EXPECT_LT(stopped->at - silent, 1.9);
+  // The unit renders nothing more, while the PCM runs on.
+  const int renders = _recorder._renders.load();
+  written += silence(0.2);
+  EXPECT_EQ(_recorder._renders.load(), renders);
+  EXPECT_EQ(snd_pcm_state(_pcm), SND_PCM_STATE_RUNNING);
+
+  // Sound again: the unit plays it, and the capture announces its start again.
+  from = announcements.count();
+  sound += play(0.5);
+  written += sound / 2;
+  EXPECT_TRUE(heard(quellora::kTransmitterStartNotification, from, 1.0));
+  ASSERT_EQ(snd_pcm_drain(_pcm), 0);
+  collect();
+  // The writer took as long as the audio lasts: no more (the clock went on while the unit
+  // rested), no less (the clock ran no faster than the unit).
+  const double duration = double(written) / kRate;
+  EXPECT_GT(now() - started, duration - 0.03);
+  EXPECT_LT(now() - started, duration + 0.4);
+  // Every frame of sound reached the capture once, in order, across the rest.
+  const std::vector<std::uint8_t> audible = audibleFrames(captured);
+  ASSERT_EQ(audible.size(), sound * 4);
+  for (std::size_t i = 0; i < audible.size(); ++i) {
+    ASSERT_EQ(audible[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
+}
+
+TEST_F(RestingPcmTest, ShortSilenceKeepsTheUnitPlaying) {
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  const std::size_t from = announcements.count();
+  play(0.3);
+  const int renders = _recorder._renders.load();
+  silence(0.15);  // a quiet moment in a song
+  EXPECT_GT(_recorder._renders.load(), renders + 5);
+  play(0.3);
+  ASSERT_EQ(snd_pcm_drain(_pcm), 0);
+  const auto heardSince = announcements.since(from);
+  EXPECT_EQ(std::count_if(heardSince.begin(), heardSince.end(),
+                          [&](const auto& one) {
+                            return one.object == _object && one.name == quellora::kTransmitterStartNotification;
+                          }),
+            1);
+}
+
+TEST_F(RestingPcmTest, AResumedPauseRestsOnWithoutAnnouncingAStart) {
+  play(0.2);
+  ASSERT_TRUE(silenceUntilResting());
+  ASSERT_EQ(snd_pcm_pause(_pcm, 1), 0);
+  const snd_pcm_sframes_t pausedAvail = snd_pcm_avail(_pcm);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(snd_pcm_avail(_pcm), pausedAvail);
+
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  const std::size_t from = announcements.count();
+  const int renders = _recorder._renders.load();
+  ASSERT_EQ(snd_pcm_pause(_pcm, 0), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GT(snd_pcm_avail(_pcm), pausedAvail + 1000);  // the clock plays the silence on
+  silence(0.2);
+  EXPECT_EQ(_recorder._renders.load(), renders);
+  EXPECT_FALSE(heard(quellora::kTransmitterStartNotification, from, 0.1));
+}
+
+TEST_F(RestingPcmTest, ARestingPcmUnderrunsWhenItsWriterStops) {
+  play(0.2);
+  ASSERT_TRUE(silenceUntilResting());
+  std::this_thread::sleep_for(250ms);  // the buffer's 93 ms run out
+  EXPECT_EQ(snd_pcm_avail_update(_pcm), -EPIPE);
+  EXPECT_EQ(snd_pcm_state(_pcm), SND_PCM_STATE_XRUN);
+
+  ASSERT_EQ(snd_pcm_prepare(_pcm), 0);
+  const int renders = _recorder._renders.load();
+  play(0.2);
+  EXPECT_GT(_recorder._renders.load(), renders);
+}
+
+TEST_F(RestingPcmTest, DrainingARestingPcmTakesWhatIsLeftToPlay) {
+  play(0.2);
+  ASSERT_TRUE(silenceUntilResting());
+  const double start = now();
+  ASSERT_EQ(snd_pcm_drain(_pcm), 0);
+  EXPECT_NEAR(now() - start, double(kBuffer) / kRate, 0.05);
+  EXPECT_EQ(snd_pcm_state(_pcm), SND_PCM_STATE_SETUP);
 }
 
 }  // namespace
