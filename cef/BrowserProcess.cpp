@@ -52,16 +52,16 @@ std::string text(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<asio::steady_timer>(foundation::RunLoop::main().context(), delay);
-  timer->async_wait([timer, task = std::move(task)](std::error_code error) {
-    if (!error) task();
-  });
-}
-
 }  // namespace
 
 BrowserProcess* BrowserProcess::shared() { return sharedProcess(); }
+
+void BrowserProcess::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(foundation::RunLoop::main().context(), delay);
+  timer->async_wait([timer, alive = std::weak_ptr<bool>(_alive), task = std::move(task)](std::error_code error) {
+    if (!error && !alive.expired()) task();
+  });
+}
 
 bool BrowserProcess::initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application) {
   if (sharedProcess()) {
@@ -251,9 +251,10 @@ void BrowserProcess::adoptCreatedTarget(const std::string& targetId) {
   CefRefPtr<PageBrowser> browser(new PageBrowser(_nextBrowserIdentifier++, client, false, targetId, sessionId));
   _browsers[browser->GetIdentifier()] = browser;
   addSession(sessionId, browser);
-  prepareSession(sessionId, true);
   browser->didCreate();
-  _devTools->send("Page.navigate", {{"url", url}}, sessionId);
+  // Chromium navigates at once, while the page's domains are still being enabled in the renderer;
+  // navigating before they are would lose the first load's events.
+  prepareSession(sessionId, true, [this, sessionId, url] { _devTools->send("Page.navigate", {{"url", url}}, sessionId); });
 }
 
 CefRefPtr<PageBrowser> BrowserProcess::browserWithIdentifier(int identifier) {
@@ -271,20 +272,25 @@ void BrowserProcess::addSession(const std::string& sessionId, CefRefPtr<PageBrow
   _sessions[sessionId] = std::move(browser);
 }
 
-void BrowserProcess::prepareSession(const std::string& sessionId, bool isPage) {
+void BrowserProcess::prepareSession(const std::string& sessionId, bool isPage, std::function<void()> onReady) {
+  // Runtime first: only then does the binding reach a context that is already there (a popup's
+  // first document).
+  _devTools->send("Runtime.enable", json::object(), sessionId);
   _devTools->send("Runtime.addBinding", {{"name", _bindingName}}, sessionId);
   if (isPage) {
     _devTools->send("Page.enable", json::object(), sessionId);
     for (const auto& script : _pageScripts) {
-      _devTools->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, sessionId);
+      // Also at once: a popup's first document is there before its target is attached.
+      _devTools->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"runImmediately", true}}, sessionId);
     }
     _devTools->send("Page.setLifecycleEventsEnabled", {{"enabled", true}}, sessionId);
   }
   _devTools->send("Network.enable", json::object(), sessionId);
-  _devTools->send("Runtime.enable", json::object(), sessionId);
   _devTools->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
                   sessionId);
-  _devTools->send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+  _devTools->send("Runtime.runIfWaitingForDebugger", json::object(), sessionId, [onReady](const CommandResult&) {
+    if (onReady) onReady();
+  });
 }
 
 void BrowserProcess::closeTarget(const std::string& targetId) {
@@ -426,9 +432,10 @@ void BrowserProcess::decidePopup(CefRefPtr<PageBrowser> opener, const std::strin
   CefRefPtr<CefClient> client = opener->GetClient();
   CefRefPtr<CefLifeSpanHandler> handler = client ? client->GetLifeSpanHandler() : nullptr;
   CefRefPtr<CefFrame> frame = opener->GetMainFrame();
-  auto finish = [sessionId, targetId](bool cancelled, CefRefPtr<CefClient> popupClient) {
+  auto finish = [sessionId, targetId, alive = std::weak_ptr<bool>(_alive)](bool cancelled,
+                                                                          CefRefPtr<CefClient> popupClient) {
     BrowserProcess* process = BrowserProcess::shared();
-    if (!process) return;
+    if (!process || alive.expired()) return;
     if (cancelled) return process->refusePopup(sessionId, targetId);
     CefRefPtr<PageBrowser> popup(
         new PageBrowser(process->_nextBrowserIdentifier++, popupClient, true, targetId, sessionId));

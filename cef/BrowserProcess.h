@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,8 +40,9 @@ class BrowserProcess {
   void forgetFrame(const std::string& devToolsFrameId) { _frameIdentifiers.erase(devToolsFrameId); }
   void addSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser);
   void removeSession(const std::string& sessionId) { _sessions.erase(sessionId); }
-  // Installs the binding and the page scripts on a paused target's session, then resumes it.
-  void prepareSession(const std::string& sessionId, bool isPage);
+  // Installs the binding and the page scripts on a paused target's session, then resumes it;
+  // `onReady` runs once the target has taken all of that.
+  void prepareSession(const std::string& sessionId, bool isPage, std::function<void()> onReady = {});
   void closeTarget(const std::string& targetId);
   // Pairs the opener's window-open reports with its paused popup targets, oldest first.
   void pairPopups(CefRefPtr<PageBrowser> opener);
@@ -62,6 +64,8 @@ class BrowserProcess {
   void targetDetached(const std::string& sessionId);
   void renderHostMessage(const nlohmann::json& message);
   void browserClosed(PageBrowser& browser);
+  // Runs `task` on the UI thread after `delay`, unless the layer has been shut down by then.
+  void after(std::chrono::milliseconds delay, std::function<void()> task);
 
   ChildProcess _chromium;
   std::unique_ptr<DevToolsConnection> _devTools;
@@ -91,6 +95,7 @@ class BrowserProcess {
   };
   std::map<std::string, std::deque<WaitingPopup>> _waitingPopups;
   bool _stopping = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace cef

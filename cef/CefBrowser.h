@@ -10,6 +10,10 @@
 class CefBrowser;
 class CefBrowserHost;
 class CefClient;
+struct CefKeyEvent;
+
+// The application window system's own event object, handed through untouched.
+using CefEventHandle = void*;
 
 // Where a browser's view goes: a child of `parent_view` at the given place, or (all zero) a window
 // of its own.
@@ -103,4 +107,7 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void SetWindowVisibility(bool visible) = 0;
   virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                             const CefBrowserSettings& settings, const CefPoint& inspectElementAt) = 0;
+  // A key event the application's window received: the client's OnPreKeyEvent sees it first and,
+  // unless it consumes it, the page gets it.
+  virtual void SendKeyEvent(const CefKeyEvent& event, CefEventHandle osEvent = nullptr) = 0;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -63,6 +64,8 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::m
   return true;
 }
 
+pid_t ChildProcess::release() { return std::exchange(_pid, -1); }
+
 bool ChildProcess::isRunning() { return _pid > 0 && !waitFor(std::chrono::milliseconds(0)); }
 
 std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
@@ -90,6 +93,18 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) {
   ::kill(-_pid, SIGKILL);
   waitFor(std::chrono::milliseconds(5000));
   _pid = -1;
+}
+
+bool launchDetached(const std::vector<std::string>& arguments) {
+  ChildProcess process;
+  std::string error;
+  if (!process.spawn(arguments, {}, error)) return false;
+  pid_t pid = process.release();
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }
 
 std::optional<std::string> findExecutable(const std::string& name) {

@@ -25,6 +25,8 @@ class ChildProcess {
   bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors, std::string& error);
 
   pid_t pid() const { return _pid; }
+  // Lets go of the process without ending it; its pid, which the caller must reap.
+  pid_t release();
   bool isRunning();
   // Waits up to `timeout` for the process to end; its wait status, none while it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
@@ -35,6 +37,10 @@ class ChildProcess {
   pid_t _pid = -1;
   std::optional<int> _status;
 };
+
+// Starts a program that lives on by itself (no descriptors passed, reaped when it ends). False when
+// it cannot start.
+bool launchDetached(const std::vector<std::string>& arguments);
 
 // The executable path for `name`: `name` itself when it holds a slash, else the first executable
 // file of that name on PATH; none when there is none.

@@ -1,6 +1,9 @@
 #include "cef/PageBrowser.h"
 
+#include <cctype>
+
 #include "cef/BrowserProcess.h"
+#include "cef/ChildProcess.h"
 #include "cef/ContextMenu.h"
 #include "cef/Log.h"
 #include "cef/NetError.h"
@@ -122,11 +125,12 @@ void PageBrowser::goToHistoryOffset(int offset) {
   DevToolsConnection* connection = devTools();
   if (!connection || _closed) return;
   std::string session = _pageSessionId;
-  connection->send("Page.getNavigationHistory", json::object(), session, [offset, session](const CommandResult& r) {
+  CefRefPtr<PageBrowser> self(this);
+  connection->send("Page.getNavigationHistory", json::object(), session, [self, offset, session](const CommandResult& r) {
     if (!r.ok()) return;
     int index = r.result.value("currentIndex", 0) + offset;
     const json& entries = r.result["entries"];
-    if (!entries.is_array() || index < 0 || index >= static_cast<int>(entries.size())) return;
+    if (!entries.is_array() || index < self->firstPageIndex(entries) || index >= static_cast<int>(entries.size())) return;
     if (auto* connection = devTools()) {
       connection->send("Page.navigateToHistoryEntry", {{"entryId", entries[index].value("id", 0)}}, session);
     }
@@ -165,6 +169,39 @@ void PageBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const
   logLine("the inspector is not available: the browser is driven over its pipe only");
 }
 
+void PageBrowser::SendKeyEvent(const CefKeyEvent& event, CefEventHandle osEvent) {
+  if (_closed) return;
+  if (auto handler = _client ? _client->GetKeyboardHandler() : nullptr) {
+    bool isShortcut = false;
+    if (handler->OnPreKeyEvent(this, event, osEvent, &isShortcut)) return;
+  }
+  DevToolsConnection* connection = devTools();
+  if (!connection) return;
+  static const char* const kTypes[] = {"rawKeyDown", "keyDown", "keyUp", "char"};
+  int modifiers = (event.modifiers & EVENTFLAG_ALT_DOWN ? 1 : 0) | (event.modifiers & EVENTFLAG_CONTROL_DOWN ? 2 : 0) |
+                  (event.modifiers & EVENTFLAG_COMMAND_DOWN ? 4 : 0) | (event.modifiers & EVENTFLAG_SHIFT_DOWN ? 8 : 0);
+  json params = {{"type", kTypes[event.type]},
+                 {"modifiers", modifiers},
+                 {"windowsVirtualKeyCode", event.windows_key_code},
+                 {"nativeVirtualKeyCode", event.native_key_code}};
+  if (event.character != 0 && (event.type == KEYEVENT_KEYDOWN || event.type == KEYEVENT_CHAR)) {
+    std::string character;
+    char16_t c = event.character;
+    if (c < 0x80) {
+      character.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      character.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      character.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      character.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      character.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      character.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    params["text"] = character;
+  }
+  connection->send("Input.dispatchKeyEvent", params, _pageSessionId);
+}
+
 void PageBrowser::didCreate() {
   BrowserProcess* process = BrowserProcess::shared();
   if (process && process->renderHost().isRunning()) {
@@ -188,6 +225,8 @@ void PageBrowser::didClose() {
     process->renderHost().send({{"t", "browserDestroyed"}, {"browser", _identifier}});
   }
   if (auto handler = _client ? _client->GetLifeSpanHandler() : nullptr) handler->OnBeforeClose(this);
+  // A closed browser calls no handler any more; a client that keeps the browser must not keep itself.
+  _client = nullptr;
 }
 
 void PageBrowser::handleCrash(const std::string& status) {
@@ -203,6 +242,13 @@ void PageBrowser::handleCrash(const std::string& status) {
   handler->OnRenderProcessTerminated(this, termination);
 }
 
+int PageBrowser::firstPageIndex(const json& entries) const {
+  // A browser the layer made starts at a blank document that is no page to go back to.
+  bool blankFirst = !_isPopup && !entries.empty() && entries[0].is_object() &&
+                    text(entries[0], "url") == "about:blank" && entries.size() > 1;
+  return blankFirst ? 1 : 0;
+}
+
 void PageBrowser::reportLoadingState(bool isLoading) {
   DevToolsConnection* connection = devTools();
   if (!connection) return;
@@ -212,7 +258,7 @@ void PageBrowser::reportLoadingState(bool isLoading) {
     if (r.ok() && r.result["entries"].is_array()) {
       int index = r.result.value("currentIndex", 0);
       int count = static_cast<int>(r.result["entries"].size());
-      self->_canGoBack = index > 0;
+      self->_canGoBack = index > self->firstPageIndex(r.result["entries"]);
       self->_canGoForward = index + 1 < count;
     }
     if (auto handler = self->_client ? self->_client->GetLoadHandler() : nullptr) {
@@ -231,7 +277,15 @@ void PageBrowser::frameNavigated(const std::string& sessionId, const json& frame
   frame->setURL(unreachable.empty() ? text(frameInfo, "url") : unreachable);
   if (frame->loading) endLoad(*frame);  // a new commit ends whatever load the frame had
   frame->loading = true;
+  if (BrowserProcess* process = BrowserProcess::shared(); process && isMain) {
+    frame->runLayerScript(watchDocumentScript(process->bindingName()));
+  }
   if (auto handler = _client ? _client->GetLoadHandler() : nullptr) handler->OnLoadStart(this, frame.get());
+  if (frame->pendingError && !unreachable.empty()) {
+    PageFrame::LoadError error = *frame->pendingError;
+    frame->pendingError.reset();
+    reportLoadError(*frame, error);
+  }
 }
 
 void PageBrowser::endLoad(PageFrame& frame) {
@@ -255,13 +309,26 @@ void PageBrowser::loadingFailed(const json& params) {
       handler->OnProtocolExecution(this, failed.url, allow);
     }
     if (allow) {
-      logLine("the desktop's handler for " + failed.url.substr(0, failed.url.find(':')) + ": links are not opened");
+      // The address goes to the desktop's opener as one argument, never through a shell.
+      std::optional<std::string> opener = findExecutable("xdg-open");
+      bool plainUrl = std::isalpha(static_cast<unsigned char>(failed.url.front()));
+      if (!plainUrl || !opener || !launchDetached({*opener, failed.url})) logLine("no desktop handler could open " + failed.url);
       return;
     }
     error = NetError{ERR_UNKNOWN_URL_SCHEME, "ERR_UNKNOWN_URL_SCHEME"};
   }
+  if (error.code == ERR_ABORTED || error.code == ERR_UNKNOWN_URL_SCHEME) {
+    reportLoadError(*frame, {error.code, error.text, failed.url});
+  } else {
+    // Chromium commits an error page next; the client's own page (LoadString) must replace that,
+    // so the error is reported once it is there.
+    frame->pendingError = PageFrame::LoadError{error.code, error.text, failed.url};
+  }
+}
+
+void PageBrowser::reportLoadError(PageFrame& frame, const PageFrame::LoadError& error) {
   if (auto handler = _client ? _client->GetLoadHandler() : nullptr) {
-    handler->OnLoadError(this, frame.get(), error.code, error.text, failed.url);
+    handler->OnLoadError(this, &frame, error.code, error.text, error.url);
   }
 }
 
@@ -335,8 +402,13 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
     if (auto frame = frameWithDevToolsId(text(params, "frameId")); frame && frame->loading) endLoad(*frame);
   } else if (method == "Page.frameStoppedLoading") {
     std::string id = text(params, "frameId");
-    if (auto frame = frameWithDevToolsId(id); frame && frame->loading && frame->sessionId() == sessionId) {
-      endLoad(*frame);
+    if (auto frame = frameWithDevToolsId(id); frame && frame->sessionId() == sessionId) {
+      if (frame->loading) endLoad(*frame);
+      if (frame->pendingError) {  // no error page came
+        PageFrame::LoadError error = *frame->pendingError;
+        frame->pendingError.reset();
+        reportLoadError(*frame, error);
+      }
     }
     if (id == _targetId) reportLoadingState(false);
   } else if (method == "Page.frameAttached") {

@@ -42,6 +42,7 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   void SetFocus(bool focus) override;
   void SetWindowVisibility(bool visible) override;
   void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override;
+  void SendKeyEvent(const CefKeyEvent& event, CefEventHandle osEvent) override;
 
   const std::string& targetId() const { return _targetId; }
   const std::string& pageSessionId() const { return _pageSessionId; }
@@ -71,8 +72,10 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   void frameNavigated(const std::string& sessionId, const nlohmann::json& frame);
   void endLoad(PageFrame& frame);
   void loadingFailed(const nlohmann::json& params);
+  void reportLoadError(PageFrame& frame, const PageFrame::LoadError& error);
   void reportLoadingState(bool isLoading);
   void goToHistoryOffset(int offset);
+  int firstPageIndex(const nlohmann::json& entries) const;
   void dropSessionContexts(const std::string& sessionId);
   void windowOpened(const nlohmann::json& params);
 

@@ -33,20 +33,28 @@ void PageFrame::LoadString(const CefString& html, const CefString& /*url*/) {
 
 void PageFrame::ExecuteJavaScript(const CefString& code, const CefString& /*scriptUrl*/, int /*startLine*/) {
   if (!_valid) return;
-  if (_contextId == 0) {
-    _waitingScripts.push_back(code);
-    return;
-  }
-  evaluate(code);
-}
-
-void PageFrame::evaluate(const std::string& code) {
-  DevToolsConnection* connection = devTools();
-  if (!connection) return;
   // Native commands stand for the user's own actions, so they carry a user gesture (media playback
   // and popups need one).
-  connection->send("Runtime.evaluate",
-                   {{"expression", code}, {"contextId", _contextId}, {"userGesture", true}, {"silent", false}},
+  if (_contextId == 0) {
+    _waitingScripts.push_back({code, true});
+    return;
+  }
+  evaluate(code, true);
+}
+
+void PageFrame::runLayerScript(const std::string& code) {
+  if (!_valid) return;
+  if (_contextId == 0) {
+    _waitingScripts.push_back({code, false});
+    return;
+  }
+  evaluate(code, false);
+}
+
+void PageFrame::evaluate(const std::string& code, bool userGesture) {
+  DevToolsConnection* connection = devTools();
+  if (!connection) return;
+  connection->send("Runtime.evaluate", {{"expression", code}, {"contextId", _contextId}, {"userGesture", userGesture}},
                    _sessionId);
 }
 
@@ -55,7 +63,7 @@ void PageFrame::setContext(const std::string& sessionId, int contextId) {
   _contextId = contextId;
   auto waiting = std::move(_waitingScripts);
   _waitingScripts.clear();
-  for (const auto& code : waiting) evaluate(code);
+  for (const auto& script : waiting) evaluate(script.code, script.userGesture);
 }
 
 void PageFrame::invalidate() {

@@ -2,10 +2,12 @@
 // A frame of a page target: its DevTools frame id, the session whose events describe it, the
 // default script context to run in, and the stable 64-bit identifier the layer gave it. UI thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cef/CefBrowser.h"
+#include "cef/CefClient.h"
 
 namespace cef {
 
@@ -24,6 +26,10 @@ class PageFrame : public CefFrame {
   int64_t GetIdentifier() override { return _identifier; }
   CefRefPtr<CefBrowser> GetBrowser() override;
 
+  // Runs the layer's own script in the frame's current document, without the user gesture that
+  // ExecuteJavaScript lends.
+  void runLayerScript(const std::string& code);
+
   const std::string& devToolsId() const { return _devToolsId; }
   const std::string& sessionId() const { return _sessionId; }
   int contextId() const { return _contextId; }
@@ -37,9 +43,16 @@ class PageFrame : public CefFrame {
   // A load the layer reported started and not yet ended; OnLoadEnd comes once per start.
   bool loading = false;
   int httpStatus = 0;
+  struct LoadError {
+    cef_errorcode_t code;
+    std::string text;
+    std::string url;
+  };
+  // A failed load waiting for Chromium's error page to commit before it is reported.
+  std::optional<LoadError> pendingError;
 
  private:
-  void evaluate(const std::string& code);
+  void evaluate(const std::string& code, bool userGesture);
 
   CefRefPtr<PageBrowser> _browser;  // emptied when the frame goes away, breaking the cycle
   std::string _devToolsId;
@@ -49,7 +62,11 @@ class PageFrame : public CefFrame {
   std::string _url;
   std::string _sessionId;
   int _contextId = 0;
-  std::vector<std::string> _waitingScripts;
+  struct WaitingScript {
+    std::string code;
+    bool userGesture;
+  };
+  std::vector<WaitingScript> _waitingScripts;
   IMPLEMENT_REFCOUNTING(PageFrame);
 };
 

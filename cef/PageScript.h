@@ -20,13 +20,19 @@ inline constexpr const char* kPayloadTitle = "title";
 inline constexpr const char* kPayloadIcons = "icons";
 inline constexpr const char* kPayloadContextMenu = "contextmenu";
 
+// The global through which the page's native functions relay their calls.
+std::string relayName(const std::string& bindingName);
+// Makes the bootstrap watch the frame's current document: Chromium replaces a window's initial
+// blank document without running the new-document scripts again.
+std::string watchDocumentScript(const std::string& bindingName);
+
 // `code` with each "native function NAME();" replaced by a function NAME that hands its arguments
 // to `relayName` as (extension, NAME, arguments).
 std::string translateNativeDeclarations(const std::string& code, const std::string& extension,
                                         const std::string& relayName);
 
 // The bootstrap first, then one script per extension, so that a broken extension breaks only
-// itself; the relay is a global lexical binding, which later scripts of the document see.
+// itself; the relay is a read-only property of the global object, which later scripts see.
 std::vector<std::string> pageScripts(const std::string& bindingName, const std::vector<ExtensionSource>& extensions);
 
 }  // namespace cef

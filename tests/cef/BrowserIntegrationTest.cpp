@@ -161,3 +161,266 @@ TEST_F(BrowserIntegrationTest, ShutdownLeavesNoChromiumProcessBehind) {
 
 }  // namespace
 }  // namespace cef::test
+
+namespace cef::test {
+namespace {
+
+class PageBehaviourTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    _site.route("/plain.html", TestHttpServer::Response::html("<html><head><title>Plain</title></head><body>plain</body></html>"));
+    _site.route("/titled.html", TestHttpServer::Response::html(
+                                    "<html><head><title>First</title><link rel='icon' href='/icon.png'></head><body>"
+                                    "<script>setTimeout(() => { document.title = 'Second'; }, 50);</script>"
+                                    "</body></html>"));
+    _site.route("/opener.html", TestHttpServer::Response::html(
+                                    "<html><body><script>setInterval(() => { window.ticks = (window.ticks || 0) + 1; }, 10);"
+                                    "</script></body></html>"));
+    _site.route("/popup.html", TestHttpServer::Response::html("<html><head><title>Popup</title></head><body>popup</body></html>"));
+    TestHttpServer::Response download;
+    download.contentType = "application/octet-stream";
+    download.body = "DATA123";
+    download.extraHeaders = "Content-Disposition: attachment; filename=\"song-export.bin\"\r\n";
+    _site.route("/file.bin", download);
+    _site.route("/download.html", TestHttpServer::Response::html("<html><body><a id='a' href='/file.bin'>get</a></body></html>"));
+    _site.route("/keys.html", TestHttpServer::Response::html(
+                                  "<html><body><script>addEventListener('keydown', (e) => "
+                                  "__quellora__.post('key', String(e.keyCode)));</script></body></html>"));
+    ASSERT_TRUE(initialize());
+    _client = new RecordingClient();
+  }
+
+  // Runs `script` in the main frame and waits for the post it makes (name `name`); its value.
+  std::string ask(CefRefPtr<CefBrowser> browser, const std::string& name, const std::string& expression) {
+    size_t before = _client->count("message");
+    browser->GetMainFrame()->ExecuteJavaScript("__quellora__.post('" + name + "', String(" + expression + "));", "", 0);
+    const Event* answer = nullptr;
+    waitFor([&] {
+      auto messages = _client->all("message");
+      for (size_t i = before; i < messages.size(); ++i) {
+        if (messages[i].args.size() == 4 && messages[i].args[2] == name) {
+          _answer = messages[i].args[3];
+          answer = &_client->events.front();
+          return true;
+        }
+      }
+      return false;
+    });
+    return answer ? _answer : "<no answer>";
+  }
+
+  TestHttpServer _site{"127.0.0.1"};
+  CefRefPtr<RecordingClient> _client;
+  std::string _answer;
+};
+
+TEST_F(PageBehaviourTest, RefusedConnectionAndUnknownSchemeReportChromiumErrorNumbers) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  ASSERT_TRUE(browser);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(TestHttpServer::closedPort("127.0.0.1")) + "/";
+  browser->GetMainFrame()->LoadURL(refused);
+  ASSERT_TRUE(waitFor([&] { return _client->first("loadError") != nullptr; }));
+  const Event* error = _client->first("loadError");
+  EXPECT_EQ(error->code, ERR_CONNECTION_REFUSED);
+  EXPECT_EQ(error->text, "ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(error->url, refused);
+  EXPECT_TRUE(error->main);
+  // The client's page shows in the failing frame, which keeps the failed address.
+  EXPECT_EQ(ask(browser, "shown", "document.getElementById('e') && document.getElementById('e').textContent"),
+            "Failed " + refused + " -102");
+  EXPECT_EQ(browser->GetMainFrame()->GetURL(), refused);
+
+  browser->GetMainFrame()->LoadURL("qzx://nowhere");
+  ASSERT_TRUE(waitFor([&] { return _client->count("loadError") == 2; }));
+  EXPECT_EQ(_client->all("loadError")[1].code, ERR_UNKNOWN_URL_SCHEME);
+  EXPECT_EQ(_client->all("loadError")[1].text, "ERR_UNKNOWN_URL_SCHEME");
+  EXPECT_EQ(_client->all("loadError")[1].url, "qzx://nowhere");
+}
+
+TEST_F(PageBehaviourTest, TitleAndIconChangesAreReported) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/titled.html");
+  ASSERT_TRUE(waitFor([&] { return _client->count("title") >= 2 && _client->count("favicon") >= 1; }));
+  auto titles = _client->all("title");
+  EXPECT_EQ(titles[0].text, "First");
+  EXPECT_EQ(titles[1].text, "Second");
+  EXPECT_EQ(_client->first("favicon")->args, std::vector<std::string>{_site.origin() + "/icon.png"});
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "const l = document.createElement('link'); l.rel = 'shortcut icon'; l.href = '/other.ico';"
+      "document.querySelector('link').remove(); document.head.appendChild(l);",
+      "", 0);
+  ASSERT_TRUE(waitFor([&] { return _client->count("favicon") >= 2; }));
+  EXPECT_EQ(_client->all("favicon")[1].args, std::vector<std::string>{_site.origin() + "/other.ico"});
+}
+
+TEST_F(PageBehaviourTest, BackAndForwardFollowTheHistory) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  EXPECT_FALSE(browser->CanGoBack());
+  browser->GetMainFrame()->LoadURL(_site.origin() + "/titled.html");
+  ASSERT_TRUE(waitFor([&] {
+    auto states = _client->all("loadingState");
+    return !states.empty() && states.back().code == 2 && browser->GetMainFrame()->GetURL() == _site.origin() + "/titled.html";
+  }));
+  EXPECT_TRUE(browser->CanGoBack());
+  EXPECT_FALSE(browser->CanGoForward());
+  browser->GoBack();
+  ASSERT_TRUE(waitFor([&] {
+    auto states = _client->all("loadingState");
+    return !states.empty() && states.back().code == 1;
+  })) << [&] {
+    std::string codes;
+    for (const auto& state : _client->all("loadingState")) codes += std::to_string(state.code) + " ";
+    return codes;
+  }();
+  EXPECT_EQ(browser->GetMainFrame()->GetURL(), _site.origin() + "/plain.html");
+  EXPECT_TRUE(browser->CanGoForward());
+  browser->GoForward();
+  ASSERT_TRUE(waitFor([&] { return browser->GetMainFrame()->GetURL() == _site.origin() + "/titled.html"; }));
+}
+
+TEST_F(PageBehaviourTest, RefusedPlainPopupOpensNothingAndTheOpenerRunsOn) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/opener.html");
+  browser->GetMainFrame()->ExecuteJavaScript("window.w = window.open('/popup.html?plain');", "", 0);
+  ASSERT_TRUE(waitFor([&] { return _client->first("beforePopup") != nullptr; }));
+  const Event* asked = _client->first("beforePopup");
+  EXPECT_EQ(asked->url, _site.origin() + "/popup.html?plain");
+  EXPECT_EQ(asked->code, -1);
+  EXPECT_FALSE(asked->onMainThread);
+  int ticks = std::stoi(ask(browser, "ticks", "window.ticks || 0"));
+  EXPECT_TRUE(waitFor([&] { return std::stoi(ask(browser, "ticks", "window.ticks || 0")) > ticks + 5; }));
+  EXPECT_TRUE(waitFor([&] { return ask(browser, "closed", "!window.w || window.w.closed") == "true"; }));
+  EXPECT_EQ(_client->count("afterCreated"), 1u);
+  for (const auto& request : _site.requests()) EXPECT_EQ(request.find("popup.html"), std::string::npos) << request;
+}
+
+TEST_F(PageBehaviourTest, SizedPopupOpensABrowserReportingToTheSameClient) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/opener.html");
+  browser->GetMainFrame()->ExecuteJavaScript("window.open('/popup.html?sized', 'p', 'width=300,height=200');", "", 0);
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& title : _client->all("title")) {
+      if (title.popup && title.text == "Popup") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(_client->first("beforePopup")->code, 300);
+  auto created = _client->all("afterCreated");
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_TRUE(created[1].popup);
+  bool popupLoaded = false;
+  for (const auto& end : _client->all("loadEnd")) popupLoaded |= end.popup && end.url == _site.origin() + "/popup.html?sized";
+  EXPECT_TRUE(popupLoaded);
+}
+
+TEST_F(PageBehaviourTest, DownloadRunsToCompletionWithoutOverwriting) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/download.html");
+  const fs::path folder = fs::path(_home) / "Downloads";
+  for (int round = 0; round < 2; ++round) {
+    browser->GetMainFrame()->ExecuteJavaScript("document.getElementById('a').click();", "", 0);
+    ASSERT_TRUE(waitFor([&] {
+      int complete = 0;
+      for (const auto& update : _client->all("downloadUpdated")) complete += update.code == 1;
+      return complete == round + 1;
+    }));
+  }
+  auto begins = _client->all("beforeDownload");
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0].text, "song-export.bin");
+  EXPECT_EQ(begins[0].url, _site.origin() + "/file.bin");
+  std::vector<std::string> completed;
+  for (const auto& update : _client->all("downloadUpdated")) {
+    if (update.code == 1) completed.push_back(update.text);
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{(folder / "song-export.bin").string(),
+                                                 (folder / "song-export (1).bin").string()}));
+  for (const auto& path : completed) {
+    std::ifstream file(path);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "DATA123") << path;
+  }
+}
+
+TEST_F(PageBehaviourTest, RendererCrashIsReportedAndTheBrowserRecovers) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  browser->GetMainFrame()->LoadURL("chrome://crash");
+  ASSERT_TRUE(waitFor([&] { return _client->first("terminated") != nullptr; }));
+  EXPECT_EQ(_client->first("terminated")->code, TS_PROCESS_CRASHED);
+  size_t ends = _client->count("loadEnd");
+  browser->GetMainFrame()->LoadURL(_site.origin() + "/titled.html");
+  EXPECT_TRUE(waitFor([&] { return _client->count("loadEnd") > ends; }));
+  EXPECT_EQ(ask(browser, "after", "document.title"), "First");
+}
+
+TEST_F(PageBehaviourTest, CloseRunsTheCloseProtocol) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  _client->keepOnDoClose = true;
+  browser->GetHost()->CloseBrowser(false);
+  EXPECT_EQ(_client->count("doClose"), 1u);
+  EXPECT_FALSE(waitFor([&] { return _client->count("beforeClose") > 0; }, std::chrono::milliseconds(500)));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(waitFor([&] { return _client->count("beforeClose") == 1; }));
+  EXPECT_EQ(_client->count("doClose"), 1u);
+  EXPECT_FALSE(main->IsValid());
+  main->ExecuteJavaScript("1", "", 0);  // a frame of a closed browser does nothing
+  EXPECT_EQ(browser->GetFrame(main->GetIdentifier()), nullptr);
+}
+
+TEST_F(PageBehaviourTest, KeyEventsReachTheClientFirstThenThePage) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/keys.html");
+  CefKeyEvent key;
+  key.type = KEYEVENT_RAWKEYDOWN;
+  key.windows_key_code = 65;
+  browser->GetHost()->SendKeyEvent(key);
+  ASSERT_TRUE(waitFor([&] { return _client->message("com.orvexa.post", {"post", "key", "65"}) != nullptr; }));
+  EXPECT_EQ(_client->first("preKey")->code, 65);
+  _client->consumeKeys = true;
+  key.windows_key_code = 66;
+  browser->GetHost()->SendKeyEvent(key);
+  EXPECT_EQ(_client->count("preKey"), 2u);
+  EXPECT_FALSE(waitFor([&] { return _client->message("com.orvexa.post", {"post", "key", "66"}) != nullptr; },
+                       std::chrono::milliseconds(500)));
+}
+
+TEST_F(PageBehaviourTest, ContextMenuGoesThroughTheClientAndThePresenter) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  std::vector<int> shown;
+  setContextMenuPresenter([&](CefRefPtr<CefBrowser>, CefRefPtr<CefMenuModel> model, int, int,
+                              std::function<void(int, int)> chosen) {
+    for (int i = 0; i < model->GetCount(); ++i) shown.push_back(model->GetCommandIdAt(i));
+    chosen(model->GetCommandIdAt(model->GetCount() - 1), 0);
+  });
+  auto* page = dynamic_cast<PageBrowser*>(browser.get());
+  ASSERT_NE(page, nullptr);
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    BrowserProcess::shared()->devTools().send(
+        "Input.dispatchMouseEvent", {{"type", type}, {"x", 20}, {"y", 20}, {"button", "right"}, {"clickCount", 1}},
+        page->pageSessionId());
+  }
+  ASSERT_TRUE(waitFor([&] { return _client->first("contextMenuCommand") != nullptr; }));
+  setContextMenuPresenter(nullptr);
+  const Event* menu = _client->first("contextMenu");
+  EXPECT_TRUE(menu->code & CM_TYPEFLAG_PAGE);
+  EXPECT_EQ(menu->args, (std::vector<std::string>{"100", "101", "-1", "131", "132"}));
+  EXPECT_EQ(shown, (std::vector<int>{MENU_ID_BACK, MENU_ID_FORWARD, -1, -1, MENU_ID_USER_FIRST}));
+  EXPECT_EQ(_client->first("contextMenuCommand")->code, MENU_ID_USER_FIRST);
+}
+
+TEST(BrowserStartTest, MissingChromiumGivesOneClearLogLineAndNoBrowser) {
+  const char* saved = std::getenv("QUELLORA_CHROMIUM");
+  ::setenv("QUELLORA_CHROMIUM", "/nonexistent/chromium", 1);
+  testing::internal::CaptureStderr();
+  CefSettings settings;
+  settings.browser_subprocess_path = "/nonexistent/helper";
+  bool started = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  if (saved) ::setenv("QUELLORA_CHROMIUM", saved, 1); else ::unsetenv("QUELLORA_CHROMIUM");
+  EXPECT_FALSE(started);
+  EXPECT_NE(log.find("QUELLORA_CHROMIUM"), std::string::npos) << log;
+  EXPECT_NE(log.find("chromium"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), nullptr, "about:blank", CefBrowserSettings()));
+  CefShutdown();  // harmless without a running layer
+}
+
+}  // namespace
+}  // namespace cef::test

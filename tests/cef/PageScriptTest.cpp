@@ -37,7 +37,7 @@ TEST(PageScriptTest, BootstrapRemovesTheBindingAndComesFirst) {
   auto scripts = pageScripts("__qb123", {{"one", "native function a();"}, {"two", "var x = 1;"}});
   ASSERT_EQ(scripts.size(), 3u);
   EXPECT_NE(scripts[0].find("delete globalThis[\"__qb123\"]"), std::string::npos);
-  EXPECT_EQ(scripts[0].rfind("const __qb123_relay = ", 0), 0u);
+  EXPECT_NE(scripts[0].find("Object.defineProperty(globalThis, \"__qb123_relay\", {value: relay})"), std::string::npos);
   EXPECT_EQ(scripts[1], "function a() { return __qb123_relay(\"one\", \"a\", arguments); }");
   EXPECT_EQ(scripts[2], "var x = 1;");
 }
