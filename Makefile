@@ -4,7 +4,7 @@ ASAN_BUILD := build-asan
 GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build asan-build test bench run clean
+.PHONY: all deps build asan-build test bench run render clean
 
 all: build
 
@@ -31,6 +31,12 @@ test: build asan-build
 
 bench: build
 	@status=0; for b in $(BUILD)/bench/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || status=1; done; exit $$status
+
+# Pictures of an interface file's windows and menus: make render FILE=resources/MainMenu.json
+render: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) --target appkit_render
+	@$(BUILD)/platform/appkit/appkit_render "$(FILE)" $(BUILD)/renders
 
 run: build
 	@$(BUILD)/Quellora.app/Contents/MacOS/Quellora

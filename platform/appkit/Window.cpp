@@ -34,11 +34,28 @@ void Window::initWithContentRect(Rect contentRect, unsigned styleMask, BackingSt
     _titlebarView->setIdentifier("titlebar");
     _titlebarView->setAutoresizingMask(kViewWidthSizable | kViewMinYMargin);
     _frameView->addSubview(_titlebarView);
-    _closeButton = std::make_shared<Button>(Rect(7, 3, 14, 16));
-    _closeButton->setIdentifier("close");
-    _closeButton->setAction("performClose:");
-    _closeButton->setHidden(!(styleMask & kWindowStyleMaskClosable));
-    _titlebarView->addSubview(_closeButton);
+    // Headless, only the close button does something; the others show what the style asks for.
+    static const struct {
+      WindowButton kind;
+      const char* identifier;
+      const char* action;
+      double x;
+    } kButtons[] = {{WindowButton::Close, "close", "performClose:", 7},
+                    {WindowButton::Miniaturize, "miniaturize", "", 27},
+                    {WindowButton::Zoom, "zoom", "", 47},
+                    {WindowButton::ToolbarButton, "toolbar", "", 0}};
+    for (const auto& spec : kButtons) {
+      auto button = std::make_shared<Button>(Rect(spec.x, 3, 14, 16));
+      button->setIdentifier(spec.identifier);
+      button->setAction(spec.action);
+      if (spec.kind == WindowButton::ToolbarButton) {
+        button->setFrameOrigin(Point{_frame.width() - 21, 3});
+        button->setAutoresizingMask(kViewMinXMargin);
+      }
+      _titlebarView->addSubview(button);
+      _standardButtons[static_cast<int>(spec.kind)] = button;
+    }
+    showStandardButtonsForStyle();
   }
   _contentLayoutGuide = std::make_shared<LayoutGuide>();
   _contentLayoutGuide->setIdentifier("contentLayoutGuide");
@@ -54,7 +71,7 @@ void Window::initWithContentRect(Rect contentRect, unsigned styleMask, BackingSt
   });
   _contentView->addLayoutGuide(_contentLayoutGuide);
   _frameView->setWindowRecursively(sharedWindow());
-  if (_closeButton) _closeButton->setTarget(sharedWindow());
+  if (auto close = standardWindowButton(WindowButton::Close)) close->setTarget(sharedWindow());
   Application::sharedApplication()->registerWindow(sharedWindow());
 }
 
@@ -72,7 +89,20 @@ const foundation::ActionTable& Window::actionTable() const {
 
 void Window::setStyleMask(unsigned mask) {
   _styleMask = mask;
-  if (_closeButton) _closeButton->setHidden(!(mask & kWindowStyleMaskClosable));
+  showStandardButtonsForStyle();
+}
+
+void Window::showStandardButtonsForStyle() {
+  const bool shown[4] = {(_styleMask & kWindowStyleMaskClosable) != 0, (_styleMask & kWindowStyleMaskMiniaturizable) != 0,
+                         (_styleMask & kWindowStyleMaskResizable) != 0, _toolbar != nullptr};
+  for (int i = 0; i < 4; ++i) {
+    if (_standardButtons[i]) _standardButtons[i]->setHidden(!shown[i]);
+  }
+}
+
+void Window::setToolbar(const std::shared_ptr<Toolbar>& toolbar) {
+  _toolbar = toolbar;
+  showStandardButtonsForStyle();
 }
 
 void Window::setTitle(const std::string& title) {
@@ -132,7 +162,8 @@ void Window::setContentView(const std::shared_ptr<View>& view) {
 }
 
 std::shared_ptr<Button> Window::standardWindowButton(WindowButton button) const {
-  return button == WindowButton::Close ? _closeButton : nullptr;
+  const int index = static_cast<int>(button);
+  return index >= 0 && index < 4 ? _standardButtons[index] : nullptr;
 }
 
 void Window::layoutIfNeeded() {

@@ -104,6 +104,8 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   void setContentView(const std::shared_ptr<View>& view);
   // The view that holds the title bar's controls (the close button's superview).
   std::shared_ptr<View> titlebarView() const { return _titlebarView; }
+  // A titled window has all four; each is shown when the style mask (or, for the toolbar
+  // button, a toolbar) calls for it. Null for an untitled window.
   std::shared_ptr<Button> standardWindowButton(WindowButton button) const;
   // The content area less the title bar, in the content view's coordinates.
   std::shared_ptr<LayoutGuide> contentLayoutGuide() const { return _contentLayoutGuide; }
@@ -111,7 +113,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   void layoutIfNeeded();
 
   std::shared_ptr<Toolbar> toolbar() const { return _toolbar; }
-  void setToolbar(const std::shared_ptr<Toolbar>& toolbar) { _toolbar = toolbar; }
+  void setToolbar(const std::shared_ptr<Toolbar>& toolbar);
 
   // Delegate and controller; both held weakly.
   std::shared_ptr<foundation::Object> delegate() const { return _delegate.lock(); }
@@ -176,6 +178,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   friend class Application;
 
   void resignKey();
+  void showStandardButtonsForStyle();
   void selectKeyView(int step);
 
   unsigned _styleMask = kWindowStyleMaskTitled;
@@ -189,7 +192,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   std::shared_ptr<View> _frameView;
   std::shared_ptr<View> _titlebarView;
   std::shared_ptr<View> _contentView;
-  std::shared_ptr<Button> _closeButton;
+  std::shared_ptr<Button> _standardButtons[4];  // by WindowButton
   std::shared_ptr<LayoutGuide> _contentLayoutGuide;
   std::shared_ptr<Toolbar> _toolbar;
   std::weak_ptr<foundation::Object> _delegate;

@@ -4,6 +4,7 @@
 #include "appkit/Alert.h"
 #include "appkit/Button.h"
 #include "appkit/TextField.h"
+#include "appkit/Toolbar.h"
 #include "appkit/View.h"
 #include "appkit/WindowController.h"
 #include "foundation/DispatchQueue.h"
@@ -60,6 +61,23 @@ TEST_F(WindowTest, WindowWithoutCloseButtonBeepsInsteadOfClosing) {
   window->performClose(nullptr);
   EXPECT_FALSE(window->isClosed());
   EXPECT_EQ(Application::beepCount(), beeps + 1);
+}
+
+TEST_F(WindowTest, StandardButtonsFollowTheStyleAndTheToolbar) {
+  auto window = Window::create(Rect(0, 0, 320, 240), kWindowStyleMaskTitled | kWindowStyleMaskClosable);
+  for (auto kind : {WindowButton::Close, WindowButton::Miniaturize, WindowButton::Zoom, WindowButton::ToolbarButton}) {
+    auto button = window->standardWindowButton(kind);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->superview(), window->titlebarView());
+    EXPECT_EQ(button->isHidden(), kind != WindowButton::Close) << static_cast<int>(kind);
+  }
+  window->setToolbar(std::make_shared<Toolbar>("PreferencesToolbar"));
+  EXPECT_FALSE(window->standardWindowButton(WindowButton::ToolbarButton)->isHidden());
+  window->standardWindowButton(WindowButton::ToolbarButton)->setHidden(true);
+  window->setStyleMask(kWindowStyleMaskTitled | kWindowStyleMaskResizable);
+  EXPECT_TRUE(window->standardWindowButton(WindowButton::Close)->isHidden());
+  EXPECT_FALSE(window->standardWindowButton(WindowButton::Zoom)->isHidden());
+  EXPECT_EQ(Window::create(Rect(0, 0, 10, 10), kWindowStyleMaskBorderless)->standardWindowButton(WindowButton::Close), nullptr);
 }
 
 TEST_F(WindowTest, KeyAndMainFollowTheLastWindowMadeKey) {
