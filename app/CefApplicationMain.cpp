@@ -1,0 +1,138 @@
+#include "app/CefApplicationMain.h"
+
+#include <csignal>
+#include <memory>
+
+#include <asio/signal_set.hpp>
+
+#include "app/BrowserApp.h"
+#include "app/Logging.h"
+#include "app/ZVApplicationSupport.h"
+#include "app/ZVWebView.h"
+#include "appkit/Application.h"
+#include "appkit/ApplicationClass.h"
+#include "appkit/InterfaceFile.h"
+#include "cef/CefApp.h"
+#include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Path.h"
+#include "foundation/RunLoop.h"
+
+namespace quellora {
+
+namespace {
+
+constexpr const char* kProductVersion = "Chrome/32.77.34.5";
+constexpr const char* kCacheFolderName = "Cache3";
+
+// Main thread only.
+bool gApplicationIsTerminating = false;
+bool gHandlingSendEvent = false;
+// False when the browser did not start: then no browser will ever close to end the loop.
+bool gBrowserRunning = false;
+
+appkit::ApplicationClass& principalClass() {
+  const foundation::Value& name = foundation::Bundle::main().objectForInfoDictionaryKey("NSPrincipleClass");
+  if (auto text = name.stringValue()) {
+    if (appkit::ApplicationClass* named = appkit::ApplicationClass::named(*text)) return *named;
+  }
+  return appkit::ApplicationClass::standard();
+}
+
+// SIGINT and SIGTERM take the quit road, on the main loop; again while quitting asks again.
+class TerminationSignals {
+ public:
+  TerminationSignals() : _signals(foundation::RunLoop::main().context(), SIGINT, SIGTERM) { wait(); }
+
+ private:
+  void wait() {
+    _signals.async_wait([this](const std::error_code& error, int) {
+      if (error) return;
+      appkit::Application::sharedApplication()->terminate(nullptr);
+      wait();
+    });
+  }
+  asio::signal_set _signals;
+};
+
+}  // namespace
+
+bool IsApplicationTerminating() { return gApplicationIsTerminating; }
+
+void PatchApplicationClass(appkit::ApplicationClass& applicationClass) {
+  applicationClass.addMethod("isHandlingSendEvent",
+                             [](appkit::Application&, const foundation::Value&) { return foundation::Value(gHandlingSendEvent); });
+  applicationClass.addMethod("setHandlingSendEvent:", [](appkit::Application&, const foundation::Value& flag) {
+    gHandlingSendEvent = flag.boolValue();
+    return foundation::Value();
+  });
+  auto saved = std::make_shared<appkit::ApplicationClass::SendEvent>();
+  *saved = applicationClass.replaceSendEvent(
+      [saved](appkit::Application& self, const std::shared_ptr<appkit::Event>& event) {
+        // A plain flag, as the browser expects: a nested dispatch clears it when it ends.
+        gHandlingSendEvent = true;
+        if (*saved) (*saved)(self, event);
+        gHandlingSendEvent = false;
+      });
+  applicationClass.replaceTerminate([](appkit::Application&, foundation::Object*) {
+    gApplicationIsTerminating = true;
+    ZVWebView::closeAllWebViews();
+    // With no browser to close, nothing else would end the loop.
+    if (!gBrowserRunning || ZVWebView::liveWebViewCount() == 0) CefQuitMessageLoop();
+  });
+}
+
+char** CefArgumentVector(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
+  static std::vector<std::string> texts;
+  static std::vector<char*> vector;
+  texts.assign(argv, argv + argc);
+  texts.insert(texts.end(), extraSwitches.begin(), extraSwitches.end());
+  vector.clear();
+  for (auto& text : texts) vector.push_back(text.data());
+  vector.push_back(nullptr);
+  return vector.data();
+}
+
+int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
+  PatchApplicationClass(principalClass());
+
+  char** arguments = CefArgumentVector(argc, argv, extraSwitches);
+  CefMainArgs mainArgs(argc + static_cast<int>(extraSwitches.size()), arguments);
+
+  CefSettings settings;
+  if (auto folder = ZVApplicationSupport::path()) {
+    settings.cache_path = foundation::Path::appendingPathComponent(*folder, kCacheFolderName);
+  } else {
+    LogMessage(5, "No per-user folder: the browser keeps its cache in a temporary folder");
+  }
+  settings.product_version = kProductVersion;
+
+  CefRefPtr<BrowserApp> browserApp(new BrowserApp());
+  gBrowserRunning = CefInitialize(mainArgs, settings, browserApp.get(), nullptr);
+
+  auto application = appkit::Application::sharedApplication();
+  const foundation::Value& nibName = foundation::Bundle::main().objectForInfoDictionaryKey("NSMainNibFile");
+  std::string error;
+  const std::optional<std::string> nibText = nibName.stringValue();
+  std::shared_ptr<appkit::InterfaceFile> interfaceFile = nibText ? appkit::InterfaceFile::named(*nibText, &error) : nullptr;
+  if (!interfaceFile || !interfaceFile->instantiateWithOwner(application, &error)) {
+    LogMessage(5, "The main interface file could not be loaded: %@", error.empty() ? "NSMainNibFile is not set" : error);
+  }
+
+  {
+    TerminationSignals signals;
+    // Launching finishes inside the loop, as the platform does it.
+    foundation::DispatchQueue::main().async([application] { application->finishLaunching(); });
+    CefRunMessageLoop();
+  }
+
+  foundation::NotificationCenter::defaultCenter().post(appkit::kApplicationWillTerminateNotification, application);
+  CefShutdown();
+  interfaceFile.reset();
+  browserApp = nullptr;
+  settings = CefSettings();
+  return 0;
+}
+
+}  // namespace quellora

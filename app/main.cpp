@@ -1,0 +1,19 @@
+// Quellora: the application.
+
+#include <string>
+#include <vector>
+
+#include "app/CefApplicationMain.h"
+#include "app/FlashPluginSearch.h"
+#include "app/StartupController.h"
+#include "audio/Transmitter.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> extraSwitches = {quellora::FlashPluginSearch().chooseSwitch(),
+                                                  "--force-renderer-accessibility"};
+  quellora::TransmitterInstall();
+  quellora::StartupController::registerClass();
+  int status = quellora::CefApplicationMain(argc, argv, extraSwitches);
+  quellora::TransmitterUninstall();
+  return status;
+}

@@ -1,0 +1,158 @@
+// Start-up pieces that need no browser: the Flash switch, the browser's argument vector, the
+// application-class patches and the first step of the quit road.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FixtureBundle.h"
+#include "app/CefApplicationMain.h"
+#include "app/FlashPluginSearch.h"
+#include "app/Logging.h"
+#include "app/ZVWebView.h"
+#include "appkit/Application.h"
+#include "appkit/ApplicationClass.h"
+#include "appkit/Event.h"
+#include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
+
+namespace quellora {
+namespace {
+
+using FlashPlugins = std::vector<std::string>;
+
+struct FlashCase {
+  const char* name;
+  FlashPlugins installed;
+  std::optional<FlashPluginSearch::ChromeBundle> chrome;
+  std::string expectedSwitch;
+  std::string expectedLoggedPath;  // empty: no log line
+  bool chromeLookedAt;
+};
+
+void PrintTo(const FlashCase& c, std::ostream* out) { *out << c.name; }
+
+class FlashPluginSearchTest : public ::testing::TestWithParam<FlashCase> {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", _fixture.dataHome().c_str(), 1);
+    ::setenv("QUELLORA_BUNDLE", _fixture.bundle().c_str(), 1);
+    foundation::Bundle::resetMainForTesting();
+  }
+  void TearDown() override {
+    ::unsetenv("QUELLORA_BUNDLE");
+    foundation::Bundle::resetMainForTesting();
+  }
+  std::string log() const {
+    auto path = LogFilePath();
+    return path ? testing::readText(*path) : std::string();
+  }
+  testing::FixtureBundle _fixture;
+};
+
+TEST_P(FlashPluginSearchTest, FirstInstalledPluginWins) {
+  const FlashCase& c = GetParam();
+  FlashPluginSearch search;
+  std::vector<std::string> asked;
+  search.fileExists = [&](const std::string& path) {
+    asked.push_back(path);
+    return std::find(c.installed.begin(), c.installed.end(), path) != c.installed.end();
+  };
+  bool chromeLookedAt = false;
+  search.findChrome = [&] {
+    chromeLookedAt = true;
+    return c.chrome;
+  };
+  const std::string before = log();
+  EXPECT_EQ(search.chooseSwitch(), c.expectedSwitch);
+  EXPECT_EQ(chromeLookedAt, c.chromeLookedAt);
+  const std::string added = log().substr(before.size());
+  if (c.expectedLoggedPath.empty()) {
+    EXPECT_EQ(added.find("Found Flash plugin"), std::string::npos) << added;
+  } else {
+    EXPECT_NE(added.find("Found Flash plugin at " + c.expectedLoggedPath), std::string::npos) << added;
+  }
+  // The versioned plug-in inside Chrome is not tested for existence.
+  for (const auto& path : asked) EXPECT_EQ(path.find("Google Chrome.app"), std::string::npos) << path;
+}
+
+const std::string kPepper = FlashPluginSearch::kPepperPluginPath;
+const std::string kNpapi = FlashPluginSearch::kNpapiPluginPath;
+const std::string kVersioned =
+    "/Applications/Google Chrome.app/Contents/Versions/31.0.1650.63/Google Chrome Framework.framework/"
+    "Internet Plug-Ins/PepperFlash/PepperFlashPlayer.plugin";
+const FlashPluginSearch::ChromeBundle kChrome{"/Applications/Google Chrome.app", "31.0.1650.63"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, FlashPluginSearchTest,
+    ::testing::Values(FlashCase{"Pepper", {kPepper, kNpapi}, kChrome, "--ppapi-flash-path=" + kPepper, kPepper, false},
+                      FlashCase{"NpapiOnly", {kNpapi}, kChrome, "--enable-npapi", kNpapi, false},
+                      FlashCase{"ChromeOnly", {}, kChrome, "--ppapi-flash-path=" + kVersioned, kVersioned, true},
+                      FlashCase{"Nothing", {}, std::nullopt, "--enable-npapi", "", true}),
+    [](const ::testing::TestParamInfo<FlashCase>& info) { return std::string(info.param.name); });
+
+TEST(FlashPluginSearchOnThisSystem, NoPluginAndNoChromeGiveTheNpapiSwitch) {
+  EXPECT_EQ(FlashPluginSearch().chooseSwitch(), "--enable-npapi");
+}
+
+TEST(CefArgumentVectorTest, ProgramArgumentsComeFirstUnchangedThenTheSwitchesThenNull) {
+  char program[] = "/x/Quellora";
+  char own[] = "--lang=de";
+  char* argv[] = {program, own, nullptr};
+  char** vector = CefArgumentVector(2, argv, {"--enable-npapi", "--force-renderer-accessibility"});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) texts.emplace_back(vector[i]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"/x/Quellora", "--lang=de", "--enable-npapi", "--force-renderer-accessibility"}));
+  EXPECT_EQ(vector[4], nullptr);
+}
+
+// One test: the patches change the process's standard application class for good.
+TEST(ApplicationClassPatchTest, SendEventIsFlaggedAndTerminateOnlyStartsTheQuitRoad) {
+  auto app = appkit::Application::sharedApplication();
+  appkit::ApplicationClass& standard = appkit::ApplicationClass::standard();
+
+  // The implementation the wrapper saves: it records the flag, and dispatches once more nested.
+  std::vector<bool> seen;
+  int depth = 0;
+  standard.replaceSendEvent([&](appkit::Application& self, const std::shared_ptr<appkit::Event>& event) {
+    seen.push_back(self.invoke("isHandlingSendEvent")->boolValue());
+    if (depth++ == 0) {
+      self.sendEvent(event);
+      seen.push_back(self.invoke("isHandlingSendEvent")->boolValue());
+    }
+  });
+  PatchApplicationClass(standard);
+
+  ASSERT_TRUE(app->invoke("isHandlingSendEvent").has_value());
+  ASSERT_TRUE(app->invoke("setHandlingSendEvent:", foundation::Value(false)).has_value());
+  EXPECT_FALSE(app->invoke("isHandlingSendEvent")->boolValue());
+  app->invoke("setHandlingSendEvent:", foundation::Value(true));
+  EXPECT_TRUE(app->invoke("isHandlingSendEvent")->boolValue());
+  app->invoke("setHandlingSendEvent:", foundation::Value(false));
+
+  app->sendEvent(appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, "a", "a", 0));
+  // Outer and inner dispatch flagged; after the inner one ends the plain flag is down.
+  EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(app->invoke("isHandlingSendEvent")->boolValue());
+
+  // terminate: raises the flag and, with no browser view alive, ends the loop; the platform's
+  // own termination never runs.
+  EXPECT_FALSE(IsApplicationTerminating());
+  bool safetyStop = false;
+  foundation::DispatchQueue::main().after(std::chrono::seconds(20), [&] {
+    safetyStop = true;
+    foundation::RunLoop::main().stop();
+  });
+  foundation::DispatchQueue::main().async([app] { app->terminate(nullptr); });
+  foundation::RunLoop::main().run();
+  EXPECT_FALSE(safetyStop);
+  EXPECT_TRUE(IsApplicationTerminating());
+  EXPECT_FALSE(app->isTerminated());
+  EXPECT_EQ(ZVWebView::liveWebViewCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quellora

@@ -1,0 +1,133 @@
+#include "ShellTestSupport.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/ZVWebFrame.h"
+#include "cef/CefApp.h"
+#include "foundation/RunLoop.h"
+
+namespace quellora::testing {
+
+namespace fs = std::filesystem;
+
+std::string bundledHelperPath() {
+  return std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper";
+}
+
+void ShellTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "quellora-shell-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  _home = pattern;
+  ::setenv("HOME", _home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (_home + "/.config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (_home + "/.cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (_home + "/.local/share").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", _home.c_str(), 1);
+  ::unsetenv("DISPLAY");
+}
+
+void ShellTest::TearDown() {
+  if (_browserStarted) CefShutdown();
+  std::error_code ignored;
+  fs::remove_all(_home, ignored);
+}
+
+bool ShellTest::startBrowser() {
+  CefSettings settings;
+  settings.cache_path = _home + "/Cache3";
+  settings.product_version = "Chrome/32.77.34.5";
+  settings.browser_subprocess_path = bundledHelperPath();
+  static char program[] = "quellora_shell_tests";
+  static char* argv[] = {program, nullptr};
+  _browserStarted = CefInitialize(CefMainArgs(1, argv), settings, nullptr, nullptr);
+  return _browserStarted;
+}
+
+bool ShellTest::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return foundation::RunLoop::main().runUntil(done, timeout);
+}
+
+std::vector<DelegateEvent> RecordingViewDelegate::events() const {
+  std::lock_guard lock(_mutex);
+  return _events;
+}
+
+std::vector<DelegateEvent> RecordingViewDelegate::eventsOf(const std::string& kind) const {
+  std::vector<DelegateEvent> matching;
+  for (const auto& event : events()) {
+    if (event.kind == kind) matching.push_back(event);
+  }
+  return matching;
+}
+
+std::vector<std::string> RecordingViewDelegate::posts(const std::string& name) const {
+  std::vector<std::string> values;
+  const std::string prefix = name + "=";
+  for (const auto& event : eventsOf("FrameDidPostValue")) {
+    if (event.detail.rfind(prefix, 0) == 0) values.push_back(event.detail.substr(prefix.size()));
+  }
+  return values;
+}
+
+void RecordingViewDelegate::record(DelegateEvent event) {
+  event.onMainThread = foundation::RunLoop::isMainThread();
+  std::lock_guard lock(_mutex);
+  _events.push_back(std::move(event));
+}
+
+namespace {
+DelegateEvent frameEvent(const char* kind, const std::shared_ptr<ZVWebFrame>& frame) {
+  auto url = frame->URL();
+  return {kind, url ? url->absoluteString() : "", frame->isMainFrame()};
+}
+}  // namespace
+
+void RecordingViewDelegate::webViewCanGoBackCanGoForward(ZVWebView&, bool canGoBack, bool canGoForward) {
+  record({"CanGoBackCanGoForward", std::string(canGoBack ? "back" : "-") + (canGoForward ? "forward" : "-")});
+}
+
+void RecordingViewDelegate::webViewDidLogMessage(ZVWebView&, const std::string& message) {
+  record({"DidLogMessage", message});
+}
+
+void RecordingViewDelegate::webViewDidReceiveIcon(ZVWebView&, const std::shared_ptr<appkit::Image>& icon) {
+  record({"DidReceiveIcon", icon ? "image" : "nil"});
+}
+
+void RecordingViewDelegate::webViewDidReceiveTitle(ZVWebView&, const std::string& title) {
+  record({"DidReceiveTitle", title});
+}
+
+void RecordingViewDelegate::webViewDidFinishDownload(ZVWebView&, const foundation::Url& fileUrl) {
+  record({"DidFinishDownload", fileUrl.absoluteString()});
+}
+
+void RecordingViewDelegate::webViewDidFinishLoad(ZVWebView&) { record({"DidFinishLoad", ""}); }
+
+void RecordingViewDelegate::webViewDidFinishLoadForFrame(ZVWebView&, const std::shared_ptr<ZVWebFrame>& frame) {
+  record(frameEvent("DidFinishLoadForFrame", frame));
+}
+
+void RecordingViewDelegate::webViewDidStartDownload(ZVWebView&) { record({"DidStartDownload", ""}); }
+
+void RecordingViewDelegate::webViewDidStartLoad(ZVWebView&) { record({"DidStartLoad", ""}); }
+
+void RecordingViewDelegate::webViewDidStartLoadForFrame(ZVWebView&, const std::shared_ptr<ZVWebFrame>& frame) {
+  record(frameEvent("DidStartLoadForFrame", frame));
+}
+
+void RecordingViewDelegate::webViewFrameDidPostValue(ZVWebView&, const std::shared_ptr<ZVWebFrame>& frame,
+                                                     const std::string& name, const std::string& value) {
+  DelegateEvent event = frameEvent("FrameDidPostValue", frame);
+  event.detail = name + "=" + value;
+  record(event);
+}
+
+bool RecordingViewDelegate::webViewPopupWindowForURL(ZVWebView&, const std::optional<foundation::Url>& url) {
+  record({"PopupWindowForURL", url ? url->absoluteString() : "nil"});
+  return takePopups;
+}
+
+}  // namespace quellora::testing
