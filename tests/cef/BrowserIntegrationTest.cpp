@@ -266,14 +266,10 @@ TEST_F(PageBehaviourTest, BackAndForwardFollowTheHistory) {
   browser->GoBack();
   ASSERT_TRUE(waitFor([&] {
     auto states = _client->all("loadingState");
-    return !states.empty() && states.back().code == 1;
-  })) << [&] {
-    std::string codes;
-    for (const auto& state : _client->all("loadingState")) codes += std::to_string(state.code) + " ";
-    return codes;
-  }();
-  EXPECT_EQ(browser->GetMainFrame()->GetURL(), _site.origin() + "/plain.html");
+    return !states.empty() && states.back().code == 1 && browser->GetMainFrame()->GetURL() == _site.origin() + "/plain.html";
+  }));
   EXPECT_TRUE(browser->CanGoForward());
+  EXPECT_FALSE(browser->CanGoBack());
   browser->GoForward();
   ASSERT_TRUE(waitFor([&] { return browser->GetMainFrame()->GetURL() == _site.origin() + "/titled.html"; }));
 }
@@ -296,19 +292,20 @@ TEST_F(PageBehaviourTest, RefusedPlainPopupOpensNothingAndTheOpenerRunsOn) {
 TEST_F(PageBehaviourTest, SizedPopupOpensABrowserReportingToTheSameClient) {
   CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/opener.html");
   browser->GetMainFrame()->ExecuteJavaScript("window.open('/popup.html?sized', 'p', 'width=300,height=200');", "", 0);
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& title : _client->all("title")) {
-      if (title.popup && title.text == "Popup") return true;
+  auto popupReported = [&](const char* kind, const std::string& what) {
+    for (const auto& event : _client->all(kind)) {
+      if (event.popup && (event.text == what || event.url == what)) return true;
     }
     return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    return popupReported("title", "Popup") && popupReported("loadEnd", _site.origin() + "/popup.html?sized");
   }));
   EXPECT_EQ(_client->first("beforePopup")->code, 300);
   auto created = _client->all("afterCreated");
   ASSERT_EQ(created.size(), 2u);
   EXPECT_TRUE(created[1].popup);
-  bool popupLoaded = false;
-  for (const auto& end : _client->all("loadEnd")) popupLoaded |= end.popup && end.url == _site.origin() + "/popup.html?sized";
-  EXPECT_TRUE(popupLoaded);
+  EXPECT_FALSE(created[0].popup);
 }
 
 TEST_F(PageBehaviourTest, DownloadRunsToCompletionWithoutOverwriting) {
@@ -345,9 +342,9 @@ TEST_F(PageBehaviourTest, RendererCrashIsReportedAndTheBrowserRecovers) {
   ASSERT_TRUE(waitFor([&] { return _client->first("terminated") != nullptr; }));
   EXPECT_EQ(_client->first("terminated")->code, TS_PROCESS_CRASHED);
   size_t ends = _client->count("loadEnd");
-  browser->GetMainFrame()->LoadURL(_site.origin() + "/titled.html");
+  browser->GetMainFrame()->LoadURL(_site.origin() + "/plain.html?again");
   EXPECT_TRUE(waitFor([&] { return _client->count("loadEnd") > ends; }));
-  EXPECT_EQ(ask(browser, "after", "document.title"), "First");
+  EXPECT_EQ(ask(browser, "after", "location.search"), "?again");
 }
 
 TEST_F(PageBehaviourTest, CloseRunsTheCloseProtocol) {
