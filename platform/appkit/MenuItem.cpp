@@ -22,7 +22,14 @@ void MenuItem::setSubmenu(const std::shared_ptr<Menu>& submenu) {
 }
 
 void MenuItem::setView(const std::shared_ptr<View>& view) {
-  if (view) view->removeFromSuperview();
+  if (_view == view) return;
+  if (_view && _view->_enclosingMenuItem.lock().get() == this) _view->_enclosingMenuItem.reset();
+  if (view) {
+    // The view moves here from wherever it was: another item, or a superview.
+    if (auto previous = view->enclosingMenuItem()) previous->_view.reset();
+    view->removeFromSuperview();
+    view->_enclosingMenuItem = std::static_pointer_cast<MenuItem>(shared_from_this());
+  }
   _view = view;
 }
 

@@ -53,7 +53,7 @@ class MenuItem : public foundation::Object, public ValidatedUserInterfaceItem {
 
   std::shared_ptr<foundation::Object> representedObject() const { return _representedObject; }
   void setRepresentedObject(std::shared_ptr<foundation::Object> object) { _representedObject = std::move(object); }
-  // A custom view shown in place of the title; an item takes its view from any item that had it.
+  // A custom view shown in place of the title; the view leaves the item (or superview) that had it.
   std::shared_ptr<View> view() const { return _view; }
   void setView(const std::shared_ptr<View>& view);
   std::shared_ptr<Image> image() const { return _image; }

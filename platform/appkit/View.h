@@ -19,6 +19,7 @@
 
 namespace appkit {
 
+class MenuItem;
 class ViewController;
 class Window;
 
@@ -113,6 +114,9 @@ class View : public Responder {
   // Lays out the whole tree this view belongs to.
   void layoutSubtreeIfNeeded();
 
+  // The menu item that shows this view, if any (a view is in one item at a time).
+  std::shared_ptr<MenuItem> enclosingMenuItem() const { return _enclosingMenuItem.lock(); }
+
   // The view controller whose view this is: it comes next in the responder chain.
   std::shared_ptr<ViewController> viewController() const { return _viewController.lock(); }
 
@@ -134,6 +138,7 @@ class View : public Responder {
   friend class ViewController;
   friend class LayoutEngine;
   friend class LayoutConstraint;
+  friend class MenuItem;
 
   void setWindowRecursively(const std::shared_ptr<Window>& window);
   void insertSubview(const std::shared_ptr<View>& view, size_t index);
@@ -145,6 +150,7 @@ class View : public Responder {
   std::vector<std::shared_ptr<View>> _subviews;
   std::weak_ptr<Window> _window;
   std::weak_ptr<ViewController> _viewController;
+  std::weak_ptr<MenuItem> _enclosingMenuItem;
   bool _hidden = false;
   bool _needsDisplay = true;
   bool _wantsLayer = false;

@@ -328,6 +328,14 @@ void Window::addChildWindow(const std::shared_ptr<Window>& child, WindowOrdering
   if (_visible) child->orderFront(nullptr);
 }
 
+void Window::setParentWindow(const std::shared_ptr<Window>& parent) {
+  if (parent) {
+    parent->addChildWindow(sharedWindow(), WindowOrderingMode::Above);
+  } else if (auto current = parentWindow()) {
+    current->removeChildWindow(sharedWindow());
+  }
+}
+
 void Window::removeChildWindow(const std::shared_ptr<Window>& child) {
   auto end = std::remove_if(_childWindows.begin(), _childWindows.end(), [&](const std::weak_ptr<Window>& entry) {
     auto live = entry.lock();

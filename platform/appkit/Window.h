@@ -154,6 +154,8 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
 
   // Child windows move with their parent and are ordered above it.
   std::shared_ptr<Window> parentWindow() const { return _parentWindow.lock(); }
+  // Becomes a child of `parent` (ordered above it); null detaches it from its parent.
+  void setParentWindow(const std::shared_ptr<Window>& parent);
   void addChildWindow(const std::shared_ptr<Window>& child, WindowOrderingMode ordered);
   void removeChildWindow(const std::shared_ptr<Window>& child);
   std::vector<std::shared_ptr<Window>> childWindows() const;

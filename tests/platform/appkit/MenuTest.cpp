@@ -268,6 +268,23 @@ TEST_F(MenuTest, ItemsBelongToOneMenuAndIndicesStayConsistent) {
   EXPECT_EQ(first->menu(), nullptr);
 }
 
+TEST_F(MenuTest, ACustomViewIsInOneItemAtATime) {
+  auto nowPlaying = std::make_shared<View>(Rect(0, 0, 240, 60));
+  auto container = std::make_shared<View>();
+  container->addSubview(nowPlaying);
+  auto first = std::make_shared<MenuItem>();
+  auto second = std::make_shared<MenuItem>();
+  first->setView(nowPlaying);
+  EXPECT_EQ(nowPlaying->superview(), nullptr);
+  EXPECT_EQ(nowPlaying->enclosingMenuItem(), first);
+  second->setView(nowPlaying);  // the menu is rebuilt with a new item for the same view
+  EXPECT_EQ(first->view(), nullptr);
+  EXPECT_EQ(second->view(), nowPlaying);
+  EXPECT_EQ(nowPlaying->enclosingMenuItem(), second);
+  second->setView(nullptr);
+  EXPECT_EQ(nowPlaying->enclosingMenuItem(), nullptr);
+}
+
 TEST_F(MenuTest, WindowsMenuListsWindowsAndKeepsAHiddenOneWhenAsked) {
   auto app = Application::sharedApplication();
   auto window = makeWindow("Quellora");

@@ -137,6 +137,14 @@ TEST_F(WindowTest, ChildWindowsMoveWithTheirParent) {
   EXPECT_EQ(child->frame().origin, (Point{160, 130}));
   child->close();
   EXPECT_TRUE(parent->childWindows().empty());
+
+  auto news = makeWindow("News");
+  news->setParentWindow(parent);
+  EXPECT_EQ(news->parentWindow(), parent);
+  EXPECT_EQ(parent->childWindows().size(), 1u);
+  news->setParentWindow(nullptr);
+  EXPECT_EQ(news->parentWindow(), nullptr);
+  EXPECT_TRUE(parent->childWindows().empty());
 }
 
 TEST_F(WindowTest, AlertIsAnsweredByTheScriptedResponder) {
