@@ -2,6 +2,7 @@
 
 #include "AppKitTestSupport.h"
 #include "appkit/Menu.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 
 namespace appkit {
@@ -138,6 +139,22 @@ TEST_F(ApplicationTest, ActivationPolicyAndActivation) {
   app->activateIgnoringOtherApps(true);
   EXPECT_TRUE(app->isActive());
   app->setActivationPolicy(ApplicationActivationPolicy::Regular);
+}
+
+// Last in this file: the shared application stays terminated afterwards.
+TEST_F(ApplicationTest, RunServesTheMainQueueUntilTheStandardTerminate) {
+  auto app = Application::sharedApplication();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  app->setDelegate(delegate);
+  foundation::DispatchQueue::main().async([app] {
+    EXPECT_TRUE(app->isRunning());
+    app->terminate(nullptr);
+  });
+  app->run();
+  EXPECT_FALSE(app->isRunning());
+  EXPECT_TRUE(app->isTerminated());
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{kApplicationDidFinishLaunchingNotification,
+                                                       kApplicationWillTerminateNotification}));
 }
 
 }  // namespace
