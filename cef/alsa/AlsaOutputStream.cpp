@@ -306,7 +306,6 @@ void AlsaOutputStream::restLocked() {
 }
 
 void AlsaOutputStream::wakeLocked() {
-  advanceClockLocked();
   if (const OSStatus status = AudioOutputUnitStart(_unit); status != noErr) {
     // The clock goes on, so the writer is not disturbed; only the capture misses the sound.
     SNDERR("Quellora capture PCM: the output unit does not start again (status %d)", static_cast<int>(status));
@@ -430,6 +429,8 @@ snd_pcm_sframes_t AlsaOutputStream::ioPointer(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t AlsaOutputStream::ioTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                                snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   AlsaOutputStream& self = of(io);
+  // The clock consumes only what was written before: what comes now is the unit's to play.
+  self.advanceClock();
   const snd_pcm_channel_area_t& area = areas[0];
   const auto* source = static_cast<const std::byte*>(area.addr) + (area.first + area.step * offset) / 8;
   const std::size_t accepted = self._ring.write(source, std::size_t{size} * self._bytesPerFrame);

@@ -46,7 +46,8 @@ class AlsaOutputStream {
   // The PCM starts or resumes: the unit plays, or the clock when all that waits is silence.
   int startConsuming();
   void stopConsuming();
-  // Under `_control`, while the unit plays / while the clock consumes.
+  // Under `_control`, while the unit plays / while the clock consumes (and has consumed what
+  // it is due: the unit plays on from there).
   void restLocked();
   void wakeLocked();
   // Under `_control`: what the clock has consumed by now leaves the ring.
