@@ -7,6 +7,9 @@
 // Headless answers: alerts, application-modal windows and menu tracking ask the responders a
 // test installs; without one, a line on standard error says what was shown and the default
 // answer is taken (an alert's first button, a window's default button or else abort, no item).
+//
+// The whole model (application, windows, views, menus) belongs to the main thread, as the
+// platform's does; objects made by it live in shared pointers.
 
 #include <cstdint>
 #include <functional>

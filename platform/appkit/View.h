@@ -6,6 +6,8 @@
 // of the tree together with the frames of views that translate their autoresizing mask and the
 // intrinsic sizes of those that do not, then sets the frames of every view from the solution.
 // A required constraint that cannot hold is left out of the pass and logged.
+//
+// Views live in shared pointers (the tree holds its subviews, a subview its superview weakly).
 
 #include <memory>
 #include <optional>
