@@ -133,8 +133,16 @@ TEST_F(WindowTest, ChildWindowsMoveWithTheirParent) {
   parent->addChildWindow(child, WindowOrderingMode::Above);
   EXPECT_EQ(child->parentWindow(), parent);
   EXPECT_TRUE(child->isVisible());
+  int resizes = 0;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      kWindowDidResizeNotification, parent.get(), [&](const foundation::Notification&) { ++resizes; });
   parent->setFrame(parent->frame().offsetBy(10, -20), true);
   EXPECT_EQ(child->frame().origin, (Point{160, 130}));
+  EXPECT_EQ(resizes, 0);  // moved, not resized
+  parent->setFrame(Rect(parent->frame().origin, Size{500, 322}), true);
+  EXPECT_EQ(resizes, 1);
+  EXPECT_EQ(parent->contentView()->frame().size, (Size{500, 300}));
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
   child->close();
   EXPECT_TRUE(parent->childWindows().empty());
 
