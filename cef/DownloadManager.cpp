@@ -204,8 +204,9 @@ fs::path userDownloadFolder() {
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = homeFolder.string() + value.substr(5);
-    fs::path folder(value);
-    if (folder.is_absolute() && folder != homeFolder) return folder;
+    fs::path folder = fs::path(value).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();
+    if (folder.is_absolute() && folder != homeFolder.lexically_normal()) return folder;
   }
   return homeFolder / "Downloads";
 }

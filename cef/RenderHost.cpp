@@ -147,6 +147,7 @@ int RenderHost::run() {
   _channel->start([this](std::string text) { receive(text); }, [this] { _context.stop(); });
   send({{"t", "ready"}, {"extensions", extensions}});
   _context.run();
+  for (auto& [identifier, browser] : _browsers) browser->forgetFrames();  // frames hold their browser
   _browsers.clear();
   _currentContext = nullptr;
   currentHost = nullptr;
@@ -217,10 +218,15 @@ void RenderHost::call(const json& message) {
       extension->code.find("native function " + function + "(") == std::string::npos) {
     return;
   }
+  const json& args = message.contains("args") ? message["args"] : json();
+  if (!args.is_array()) {
+    logLine("render host: skipped a call without an argument list");
+    return;
+  }
   CefRefPtr<RenderBrowser> caller = browser(message.value("browser", 0));
   CefRefPtr<CefFrame> frame = caller->frame(message.value("frame", json::object()));
   CefV8ValueList arguments;
-  for (const auto& argument : message.value("args", json::array())) arguments.push_back(valueFromJson(argument));
+  for (const auto& argument : args) arguments.push_back(valueFromJson(argument));
   CefRefPtr<CefV8Value> retval;
   CefString exception;
   _currentContext = new CefV8Context(caller.get(), frame);
