@@ -1,30 +1,15 @@
 // Post handling: the seven posts of a song change through the player, and heap allocations per post.
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <new>
+#include <chrono>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "FixtureBundle.h"
 #include "MainBundleScope.h"
 #include "RecordingFrame.h"
 #include "app/MusicPlayer.h"
 #include "foundation/RunLoop.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace quellora {
 namespace {
@@ -42,7 +27,7 @@ void BM_SongChangePosts(benchmark::State& state) {
   long allocations = 0;
   int song = 0;
   for (auto _ : state) {
-    const long before = gAllocations.load(std::memory_order_relaxed);
+    testing::AllocationCounter::startOnThisThread();
     player->webViewFrameDidPostValue(nullptr, frame, "songTitle", titles[song]);
     player->webViewFrameDidPostValue(nullptr, frame, "songArtist", " The Sines ");
     player->webViewFrameDidPostValue(nullptr, frame, "songAlbum", "Waveforms");
@@ -50,7 +35,7 @@ void BM_SongChangePosts(benchmark::State& state) {
     player->webViewFrameDidPostValue(nullptr, frame, "songReview", "0");
     player->webViewFrameDidPostValue(nullptr, frame, "publishSong", "");
     player->webViewFrameDidPostValue(nullptr, frame, "playback", song ? "1" : "2");
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += static_cast<long>(testing::AllocationCounter::stopOnThisThread());
     posts += 7;
     song ^= 1;
     state.PauseTiming();
