@@ -1,65 +1,26 @@
 // Real headless Chromium plays a page's <audio> through our ALSA plugin: the capture announces its
 // ring, the ring holds the page's audio, and pausing and playing again are announced.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <ostream>
-#include <cstring>
 #include <thread>
 
 #include "../TestHttpServer.h"
+#include "ChromiumAudioSupport.h"
 #include "PcmTestSupport.h"
 #include "audio/Transmitter.h"
 #include "cef/alsa/AlsaLaunchConfiguration.h"
 
-extern char** environ;
-
 namespace cef::test {
 namespace {
 
-constexpr double kTones[] = {440.0, 1250.0, 3100.0};
 constexpr double kSeconds = 3.0;
 constexpr double kLongSeconds = 6.0;
-
-double toneAt(double t) {
-  double value = 0;
-  for (double frequency : kTones) value += 0.25 * std::sin(2 * M_PI * frequency * t);
-  return value;
-}
-
-// A stereo 16-bit WAV file of the tones.
-std::string toneWav(unsigned rate, double seconds = kSeconds) {
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::string wav;
-  const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i)); };
-  const auto put16 = [&](std::uint16_t v) { wav += char(v); wav += char(v >> 8); };
-  wav += "RIFF";
-  put32(36 + frames * 4);
-  wav += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(2);
-  put32(rate);
-  put32(rate * 4);
-  put16(4);
-  put16(16);
-  wav += "data";
-  put32(frames * 4);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto sample = static_cast<std::int16_t>(std::lround(toneAt(double(i) / rate) * 32767));
-    put16(static_cast<std::uint16_t>(sample));
-    put16(static_cast<std::uint16_t>(sample));
-  }
-  return wav;
-}
 
 // The highest normalized correlation of half a second of `left` (44100 Hz) from `from` on with
 // the tones, at any lag (together they repeat every 0.1 s).
@@ -105,49 +66,6 @@ std::size_t silentGaps(const std::vector<std::int16_t>& left) {
   }
   return gaps;
 }
-
-class Chromium {
- public:
-  Chromium(const std::string& url, const AlsaLaunchConfiguration& audio) {
-    const std::string root = temporaryFolder();
-    std::vector<std::string> arguments = {"/usr/lib/chromium/chromium", "--headless", "--disable-gpu",
-                                          "--no-first-run", "--disable-background-networking",
-                                          "--disable-component-update", "--disable-sync",
-                                          "--autoplay-policy=no-user-gesture-required",
-                                          "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-                                          "--user-data-dir=" + root + "/udd-" + std::to_string(++_launches)};
-    if (geteuid() == 0) arguments.push_back("--no-sandbox");
-    arguments.insert(arguments.end(), audio.switches.begin(), audio.switches.end());
-    arguments.push_back(url);
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                            std::string("HOME=") + getenv("HOME"),
-                                            std::string("XDG_CONFIG_HOME=") + getenv("HOME") + "/.config",
-                                            std::string("XDG_CACHE_HOME=") + getenv("HOME") + "/.cache"};
-    for (const auto& [name, value] : audio.environment) environment.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& a : arguments) argv.push_back(a.data());
-    for (auto& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&_pid, argv[0], nullptr, &attributes, argv.data(), envp.data()) != 0) _pid = -1;
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Chromium() {
-    if (_pid > 0) {
-      kill(-_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-  }
-  bool started() const { return _pid > 0; }
-
- private:
-  static inline int _launches = 0;
-  pid_t _pid = -1;
-};
 
 std::vector<std::int16_t> leftChannel(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::int16_t> left;
@@ -201,14 +119,14 @@ class ChromiumCaptureRateTest : public ChromiumCaptureTest, public ::testing::Wi
 TEST_P(ChromiumCaptureRateTest, PageAudioReachesTheAnnouncedRing) {
   const Source source = GetParam();
   TestHttpServer server("127.0.0.1");
-  server.route("/tone.wav", {"audio/wav", toneWav(source.rate), ""});
+  server.route("/tone.wav", {"audio/wav", toneWav(source.rate, kSeconds), ""});
   server.route("/", TestHttpServer::Response::html("<audio src=/tone.wav autoplay></audio>"));
   const auto audio = launchConfiguration();
   ASSERT_TRUE(audio);
 
   CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
   const std::size_t from = announcements.count();
-  Chromium chromium(server.origin() + "/", *audio);
+  Chromium chromium(server.origin() + "/", audio->environment, audio->switches);
   ASSERT_TRUE(chromium.started());
 
   const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
@@ -263,7 +181,7 @@ TEST_F(ChromiumCaptureTest, PausingIsAnnouncedASecondLaterAndPlayingAgainStartsA
 
   CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
   const std::size_t from = announcements.count();
-  Chromium chromium(server.origin() + "/", *audio);
+  Chromium chromium(server.origin() + "/", audio->environment, audio->switches);
   ASSERT_TRUE(chromium.started());
   const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
   ASSERT_TRUE(started) << "Chromium's audio never reached the capture";

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,11 @@ namespace {
 snd_config_t* gConfiguration = nullptr;
 std::string gFolder;
 
+void removeTemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(gFolder, ignored);
+}
+
 }  // namespace
 
 void prepareCapturePcmEnvironment() {
@@ -25,6 +32,7 @@ void prepareCapturePcmEnvironment() {
   char pattern[] = "/tmp/quellora-alsa-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   gFolder = pattern;
+  std::atexit(removeTemporaryFolder);
   const std::string home = gFolder + "/home";
   const std::string runtime = gFolder + "/run";
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);

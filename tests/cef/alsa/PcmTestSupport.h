@@ -9,7 +9,8 @@
 namespace cef::test {
 
 // Sets HOME, XDG_RUNTIME_DIR and QUELLORA_AUDIO_OUTPUT=null for the process, writes the launch
-// configuration into a temporary folder and loads it. Call once, before any PCM is opened.
+// configuration into a temporary folder (removed at exit) and loads it. Call once, before any PCM
+// is opened.
 void prepareCapturePcmEnvironment();
 // The loaded configuration, for snd_pcm_open_lconf.
 snd_config_t* capturePcmConfiguration();
