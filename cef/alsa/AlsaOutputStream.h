@@ -46,8 +46,8 @@ class AlsaOutputStream {
   // The PCM starts or resumes: the unit plays, or the clock when all that waits is silence.
   int startConsuming();
   void stopConsuming();
-  // Under `_control`, while the unit plays / while the clock consumes (and has consumed what
-  // it is due: the unit plays on from there).
+  // Under `_control`: the clock takes over from the playing unit; the unit from the clock,
+  // which has consumed what it was due before the sound was written.
   void restLocked();
   void wakeLocked();
   // Under `_control`: what the clock has consumed by now leaves the ring.
@@ -116,7 +116,8 @@ class AlsaOutputStream {
   snd_pcm_uframes_t _boundary = 0;
   FrameRing _ring;
 
-  // Since the last prepare. Written frames: ALSA's write path; consumed frames: the render thread.
+  // Since the last prepare. Written frames: ALSA's write path; consumed frames: the render thread,
+  // or whoever advances the clock.
   std::atomic<std::uint64_t> _writtenFrames{0};
   std::atomic<std::uint64_t> _consumedFrames{0};
   // The latest render: its host time in microseconds (high 48 bits) and the frames it took from
