@@ -1,45 +1,24 @@
-// The ring's and the data source's real-time paths must not allocate: this binary replaces the
-// global allocation functions to see every allocation the calls make.
+// The ring's and the data source's real-time paths must not allocate: this binary interposes the
+// allocation functions to see every allocation the calls make.
 
 #include <array>
 #include <cstdlib>
-#include <new>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "audio/AudioDataSource.h"
 #include "audio/SharedBuffer.h"
-
-namespace {
-thread_local std::size_t tAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++tAllocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ++tAllocations;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace quellora {
 namespace {
 
 TEST(RingAllocationTest, AllocationsAreSeen) {
-  const std::size_t before = tAllocations;
-  auto* probe = new std::vector<int>(16);
-  const std::size_t seen = tAllocations - before;
-  delete probe;
-  EXPECT_GE(seen, 2u) << "the replaced operator new is not in use";
+  testing::AllocationCounter::startOnThisThread();
+  void* volatile probe = std::malloc(64);
+  const std::uint64_t seen = testing::AllocationCounter::stopOnThisThread();
+  std::free(probe);
+  EXPECT_EQ(seen, 1u) << "the allocation functions are not interposed";
 }
 
 TEST(RingAllocationTest, RealTimePathsDoNotAllocate) {
@@ -56,7 +35,7 @@ TEST(RingAllocationTest, RealTimePathsDoNotAllocate) {
   std::array<std::uint8_t, 1408> block{};
   std::array<std::uint8_t, 1408> out{};
   std::uint32_t position = 0;
-  const std::size_t before = tAllocations;
+  testing::AllocationCounter::startOnThisThread();
   for (int round = 0; round < 1000; ++round) {
     SharedBufferMarkStart(ring);
     SharedBufferWrite(ring, block.data(), block.size());
@@ -67,7 +46,7 @@ TEST(RingAllocationTest, RealTimePathsDoNotAllocate) {
     SharedBufferGetStart(reader);
     AudioDataSourceRead(dataSource, out.data(), 1407);
   }
-  EXPECT_EQ(tAllocations - before, 0u);
+  EXPECT_EQ(testing::AllocationCounter::stopOnThisThread(), 0u);
 
   SharedBufferFree(reader);
   AudioDataSourceFree(dataSource);
