@@ -176,8 +176,8 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }, kStartTimeout);
   foundation::RunLoop::main().runUntil([&] { return answered; }, kStartTimeout + std::chrono::seconds(1));
   if (!answered || !version.ok()) {
-    logLine("Chromium (" + *chromium + ") started but did not answer on its pipe; " +
-            (options.headless ? "it runs headless" : "is $DISPLAY a running X server?"));
+    logLine("Chromium (" + *chromium + ") started but did not answer on its pipe" +
+            (options.headless ? std::string() : "; is $DISPLAY a running X server?"));
     return false;
   }
   _devTools->send("Target.setDiscoverTargets", {{"discover", true}});
@@ -185,6 +185,7 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   _devTools->send("Browser.setDownloadBehavior",
                   {{"behavior", "allowAndName"}, {"downloadPath", staging.string()}, {"eventsEnabled", true}});
 
+  _started = true;
   if (application) {
     if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler()) {
       asio::post(context, [handler] { handler->OnContextInitialized(); });
@@ -213,7 +214,7 @@ void BrowserProcess::stop() {
 }
 
 void BrowserProcess::onChromiumGone() {
-  if (_stopping) return;
+  if (_stopping || !_started) return;  // during start-up, start() reports it
   logLine("Chromium has ended unexpectedly; its browsers are closed");
   auto browsers = _browsers;
   for (auto& [id, browser] : browsers) {

@@ -94,6 +94,7 @@ class BrowserProcess {
     std::string url;
   };
   std::map<std::string, std::deque<WaitingPopup>> _waitingPopups;
+  bool _started = false;
   bool _stopping = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -156,11 +156,9 @@ void PageBrowser::SetFocus(bool focus) {
   }
 }
 
-void PageBrowser::SetWindowVisibility(bool visible) {
-  // A hidden page gets the page-visibility state a hidden window gives it (timers, rendering).
-  if (auto* connection = devTools(); connection && !_closed) {
-    connection->send("Page.setWebLifecycleState", {{"state", visible ? "active" : "frozen"}}, _pageSessionId);
-  }
+void PageBrowser::SetWindowVisibility(bool /*visible*/) {
+  // Chromium here has no window of its own to hide, and the page must go on playing while the
+  // application's window is hidden (freezing it would stop the music), so nothing changes.
 }
 
 void PageBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
@@ -482,9 +480,8 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
     const json& frames = params.value("stackTrace", json::object()).value("callFrames", json::array());
     std::string source = frames.empty() ? "" : text(frames[0], "url");
     int line = frames.empty() ? 0 : frames[0].value("lineNumber", 0) + 1;
-    if (!handler || !handler->OnConsoleMessage(this, message, source, line)) {
-      logLine("console: " + message);
-    }
+    // Unhandled, a page's console stays out of the application's log.
+    if (handler) handler->OnConsoleMessage(this, message, source, line);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,14 @@ TEST_F(BrowserIntegrationTest, PageLoadsWithFramesInOrderAndEachFrameStartsBefor
     if (event.kind == "loadStart" || event.kind == "loadEnd") loads.push_back(event);
   }
   ASSERT_FALSE(loads.empty());
+  // The main frame's navigation is announced before its load starts.
+  auto firstOf = [&](const std::string& kind) {
+    return std::find_if(client->events.begin(), client->events.end(),
+                        [&](const Event& e) { return e.kind == kind && e.main; });
+  };
+  ASSERT_NE(firstOf("beforeBrowse"), client->events.end());
+  EXPECT_LT(firstOf("beforeBrowse"), firstOf("loadStart"));
+  EXPECT_EQ(firstOf("beforeBrowse")->url, _site.origin() + "/main.html");
   EXPECT_EQ(loads.front().kind, "loadStart");
   EXPECT_TRUE(loads.front().main);
   EXPECT_EQ(loads.front().url, _site.origin() + "/main.html");
@@ -402,21 +412,52 @@ TEST_F(PageBehaviourTest, ContextMenuGoesThroughTheClientAndThePresenter) {
   EXPECT_EQ(_client->first("contextMenuCommand")->code, MENU_ID_USER_FIRST);
 }
 
-TEST(BrowserStartTest, MissingChromiumGivesOneClearLogLineAndNoBrowser) {
+TEST_F(BrowserTest, MissingOrFailingChromiumGivesOneClearLogLineAndNoBrowser) {
   const char* saved = std::getenv("QUELLORA_CHROMIUM");
-  ::setenv("QUELLORA_CHROMIUM", "/nonexistent/chromium", 1);
-  testing::internal::CaptureStderr();
-  CefSettings settings;
-  settings.browser_subprocess_path = "/nonexistent/helper";
-  bool started = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
-  std::string log = testing::internal::GetCapturedStderr();
+  struct Case {
+    const char* program;
+    const char* says;
+  } cases[] = {{"/nonexistent/chromium", "QUELLORA_CHROMIUM"}, {"/bin/false", "did not answer"}};
+  for (const auto& c : cases) {
+    ::setenv("QUELLORA_CHROMIUM", c.program, 1);
+    testing::internal::CaptureStderr();
+    CefSettings settings;
+    settings.browser_subprocess_path = QUELLORA_TEST_BINARY_DIR "/cef_test_render_host";
+    bool started = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started) << c.program;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), nullptr, "about:blank", CefBrowserSettings()));
+    CefShutdown();  // harmless without a running layer
+  }
   if (saved) ::setenv("QUELLORA_CHROMIUM", saved, 1); else ::unsetenv("QUELLORA_CHROMIUM");
-  EXPECT_FALSE(started);
-  EXPECT_NE(log.find("QUELLORA_CHROMIUM"), std::string::npos) << log;
-  EXPECT_NE(log.find("chromium"), std::string::npos) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), nullptr, "about:blank", CefBrowserSettings()));
-  CefShutdown();  // harmless without a running layer
+  EXPECT_TRUE(processesWithHome(_home).empty()) << "the render host was left running";
+}
+
+TEST_F(PageBehaviourTest, ChromiumDyingClosesEveryBrowserAndNeverHangs) {
+  CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/plain.html");
+  pid_t chromium = 0;
+  for (pid_t pid : processesWithHome(_home)) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text.find("--remote-debugging-pipe") != std::string::npos && text.find("--type=") == std::string::npos) {
+      chromium = pid;
+    }
+  }
+  ASSERT_GT(chromium, 0);
+  testing::internal::CaptureStderr();
+  ::kill(chromium, SIGKILL);
+  bool closed = waitFor([&] { return _client->count("beforeClose") == 1; });
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(_client->first("terminated")->code, TS_PROCESS_CRASHED);
+  EXPECT_NE(log.find("Chromium has ended unexpectedly"), std::string::npos);
+  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), _client.get(), "about:blank", CefBrowserSettings()));
+  auto start = std::chrono::steady_clock::now();
+  CefShutdown();
+  _initialized = false;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

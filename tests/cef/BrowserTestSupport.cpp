@@ -207,6 +207,16 @@ void RecordingClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, T
   record(event);
 }
 
+bool RecordingClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefRequest> request, bool) {
+  Event event = eventOf("beforeBrowse", browser);
+  event.frame = frame->GetIdentifier();
+  event.main = frame->IsMain();
+  event.url = request->GetURL();
+  record(event);
+  return false;
+}
+
 void BrowserTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "cef-test-home-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -90,6 +90,7 @@ class RecordingClient : public CefClient,
   void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode, const CefString& errorText,
                    const CefString& failedUrl) override;
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus) override;
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>, bool) override;
 
  private:
   void record(Event event);
