@@ -40,20 +40,34 @@ appkit::ApplicationClass& principalClass() {
   return appkit::ApplicationClass::standard();
 }
 
-// SIGINT and SIGTERM take the quit road, on the main loop; again while quitting asks again.
+// SIGINT and SIGTERM take the quit road, on the main loop; again while quitting asks again. One
+// that comes during start-up waits until launching has finished.
 class TerminationSignals {
  public:
   TerminationSignals() : _signals(foundation::RunLoop::main().context(), SIGINT, SIGTERM) { wait(); }
+
+  void launched() {
+    _launched = true;
+    if (_pending) terminate();
+  }
 
  private:
   void wait() {
     _signals.async_wait([this](const std::error_code& error, int) {
       if (error) return;
-      appkit::Application::sharedApplication()->terminate(nullptr);
+      if (_launched) {
+        terminate();
+      } else {
+        _pending = true;
+      }
       wait();
     });
   }
+  static void terminate() { appkit::Application::sharedApplication()->terminate(nullptr); }
+
   asio::signal_set _signals;
+  bool _launched = false;
+  bool _pending = false;
 };
 
 }  // namespace
@@ -97,6 +111,8 @@ char** CefArgumentVector(int argc, char** argv, const std::vector<std::string>& 
 int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
   PatchApplicationClass(principalClass());
 
+  auto signals = std::make_unique<TerminationSignals>();
+
   char** arguments = CefArgumentVector(argc, argv, extraSwitches);
   CefMainArgs mainArgs(argc + static_cast<int>(extraSwitches.size()), arguments);
 
@@ -120,12 +136,13 @@ int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& ex
     LogMessage(5, "The main interface file could not be loaded: %@", error.empty() ? "NSMainNibFile is not set" : error);
   }
 
-  {
-    TerminationSignals signals;
-    // Launching finishes inside the loop, as the platform does it.
-    foundation::DispatchQueue::main().async([application] { application->finishLaunching(); });
-    CefRunMessageLoop();
-  }
+  // Launching finishes inside the loop, as the platform does it.
+  foundation::DispatchQueue::main().async([application, &signals] {
+    application->finishLaunching();
+    signals->launched();
+  });
+  CefRunMessageLoop();
+  signals.reset();
 
   foundation::NotificationCenter::defaultCenter().post(appkit::kApplicationWillTerminateNotification, application);
   CefShutdown();

@@ -1,0 +1,188 @@
+// The application's main road against headless Chromium: start-up from the bundle (interface file,
+// start delegate, helper as render host), the demo service's page driving the player, the
+// player's commands driving the page, and the quit road, in this process and in the real program
+// ended by a signal.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../cef/BrowserTestSupport.h"
+#include "../cef/TestHttpServer.h"
+#include "FixtureBundle.h"
+#include "ShellTestSupport.h"
+#include "app/CefApplicationMain.h"
+#include "app/CommandCenter.h"
+#include "app/MusicPlayer.h"
+#include "app/StartupController.h"
+#include "app/ZVWebView.h"
+#include "appkit/Application.h"
+#include "cef/ChildProcess.h"
+#include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+using cef::test::TestHttpServer;
+
+// Steps run on the main queue while the application's loop runs: each waits for its condition,
+// then acts; the last one quits. Gives up (and quits) after `deadline`.
+class Script {
+ public:
+  struct Step {
+    std::string name;
+    std::function<bool()> ready;
+    std::function<void()> then;
+  };
+  explicit Script(std::vector<Step> steps, std::chrono::seconds deadline = 60s)
+      : _steps(std::move(steps)), _deadline(std::chrono::steady_clock::now() + deadline) {}
+
+  void start() { schedule(); }
+  // The step that did not come, or empty when all did.
+  const std::string& stuckAt() const { return _stuckAt; }
+
+ private:
+  void schedule() {
+    foundation::DispatchQueue::main().after(50ms, [this] { tick(); });
+  }
+  void tick() {
+    if (_next == _steps.size()) return;
+    Step& step = _steps[_next];
+    if (step.ready()) {
+      step.then();
+      ++_next;
+    } else if (std::chrono::steady_clock::now() > _deadline) {
+      _stuckAt = step.name;
+      _next = _steps.size();
+      appkit::Application::sharedApplication()->terminate(nullptr);
+      return;
+    }
+    schedule();
+  }
+
+  std::vector<Step> _steps;
+  std::chrono::steady_clock::time_point _deadline;
+  size_t _next = 0;
+  std::string _stuckAt;
+};
+
+class ApplicationEndToEndTest : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ::setenv("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE, 1);
+    foundation::Bundle::resetMainForTesting();
+    foundation::UserDefaults::resetStandardUserDefaults();
+    _server.route("/index.html", TestHttpServer::Response::html(testing::readText(
+                                     std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/demo-service/index.html")));
+    const std::string origin = _server.origin();
+    _demoUrl = "http://quellorademo.localhost:" + origin.substr(origin.rfind(':') + 1) + "/index.html";
+  }
+  void TearDown() override {
+    ::unsetenv("QUELLORA_BUNDLE");
+    foundation::Bundle::resetMainForTesting();
+    ShellTest::TearDown();
+  }
+
+  TestHttpServer _server{"127.0.0.1"};
+  std::string _demoUrl;
+};
+
+std::shared_ptr<StartupController> startupController() {
+  return std::dynamic_pointer_cast<StartupController>(appkit::Application::sharedApplication()->delegate());
+}
+
+std::shared_ptr<MusicPlayer> player() {
+  auto controller = startupController();
+  return controller ? controller->player() : nullptr;
+}
+
+std::string songTitle() {
+  auto p = player();
+  return p && p->song() ? p->song()->title().value_or("") : "";
+}
+
+// The only test of this program that runs the application in it: start-up patches the process.
+TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersCommandsDriveThePage) {
+  foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, StartupController::kLastVisitedKey);
+  StartupController::registerClass();
+
+  std::string serviceTitle;
+  bool windowShownWithTheView = false;
+  auto command = [](const char* identifier) {
+    auto found = CommandCenter::sharedCenter()->commandWithIdentifier(identifier);
+    EXPECT_NE(found, nullptr) << identifier;
+    if (found) found->execute(nullptr);
+  };
+  Script script({
+      {"service and song",
+       [] { return player() && player()->service() && songTitle() == "First Light"; },
+       [&] {
+         serviceTitle = player()->service()->title();
+         auto controller = startupController();
+         windowShownWithTheView = controller->window() && controller->window()->isVisible() && controller->webView() &&
+                                  controller->webView()->window() == controller->window();
+       }},
+      {"next song enabled", [] { return NextSongCommand->isEnabled(); }, [&] { command("nextSong"); }},
+      {"second song", [] { return songTitle() == "Second Wind"; }, [&] { command("playPause"); }},
+      {"playing", [] { return player()->playbackState() == MusicPlayer::kPlaying; }, [&] { command("playPause"); }},
+      {"paused", [] { return player()->playbackState() == MusicPlayer::kPaused; },
+       [] {
+         // A close by the user while not quitting only hides the window.
+         auto window = startupController()->window();
+         window->performClose(nullptr);
+         EXPECT_FALSE(window->isClosed());
+         EXPECT_FALSE(window->isVisible());
+         appkit::Application::sharedApplication()->terminate(nullptr);
+       }},
+  });
+  script.start();
+
+  static char program[] = "Quellora";
+  static char* argv[] = {program, nullptr};
+  const int status = CefApplicationMain(1, argv, {"--enable-npapi", "--force-renderer-accessibility"});
+
+  EXPECT_EQ(script.stuckAt(), "") << "song: " << songTitle();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(serviceTitle, "Quellora Demo");
+  EXPECT_TRUE(windowShownWithTheView);
+  EXPECT_TRUE(IsApplicationTerminating());
+  EXPECT_FALSE(appkit::Application::sharedApplication()->isTerminated());  // the platform's own road never ran
+  EXPECT_EQ(ZVWebView::liveWebViewCount(), 0u);
+  EXPECT_TRUE(startupController()->window()->isClosed());
+  // Will-terminate reached the delegate: no command reaches the page any more.
+  for (const auto& c : player()->commands()) EXPECT_EQ(c->context(), nullptr) << c->identifier();
+  EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
+}
+
+// The program from the bundle, ended by a signal, takes the quit road to exit status 0.
+TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeavingNoProcess) {
+  const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
+  for (int signal : {SIGTERM, SIGINT}) {
+    cef::ChildProcess application;
+    std::string error;
+    ASSERT_TRUE(application.spawn({program}, {}, error)) << error;
+    // Up once its browser (Chromium and its children, with this test's HOME) runs the start page.
+    ASSERT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).size() >= 4; }, 30s));
+    foundation::RunLoop::main().runFor(1s);
+    ASSERT_EQ(::kill(application.pid(), signal), 0);
+    std::optional<int> status = application.waitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after signal " << signal;
+    ASSERT_TRUE(WIFEXITED(*status)) << "signal " << signal;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "signal " << signal;
+    EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s)) << "signal " << signal;
+  }
+}
+
+}  // namespace
+}  // namespace quellora
