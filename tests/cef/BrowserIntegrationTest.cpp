@@ -246,6 +246,11 @@ TEST_F(PageBehaviourTest, RefusedConnectionAndUnknownSchemeReportChromiumErrorNu
   EXPECT_EQ(_client->all("loadError")[1].code, ERR_UNKNOWN_URL_SCHEME);
   EXPECT_EQ(_client->all("loadError")[1].text, "ERR_UNKNOWN_URL_SCHEME");
   EXPECT_EQ(_client->all("loadError")[1].url, "qzx://nowhere");
+  // The client was asked first whether the desktop may open it (allow starts out false).
+  ASSERT_NE(_client->first("protocol"), nullptr);
+  EXPECT_EQ(_client->first("protocol")->url, "qzx://nowhere");
+  EXPECT_EQ(_client->first("protocol")->code, 0);
+  EXPECT_EQ(_client->count("protocol"), 1u);
 }
 
 TEST_F(PageBehaviourTest, TitleAndIconChangesAreReported) {

@@ -217,6 +217,13 @@ bool RecordingClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
   return false;
 }
 
+void RecordingClient::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url, bool& allowOsExecution) {
+  Event event = eventOf("protocol", browser);
+  event.url = url;
+  event.code = allowOsExecution;
+  record(event);
+}
+
 void BrowserTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "cef-test-home-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

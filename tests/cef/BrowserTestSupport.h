@@ -91,6 +91,7 @@ class RecordingClient : public CefClient,
                    const CefString& failedUrl) override;
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus) override;
   bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>, bool) override;
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, const CefString& url, bool& allowOsExecution) override;
 
  private:
   void record(Event event);
