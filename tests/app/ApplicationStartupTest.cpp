@@ -18,6 +18,10 @@
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Value.h"
+#include "appkit/InterfaceFile.h"
+#include "appkit/Menu.h"
+#include "app/StartupController.h"
 
 namespace quellora {
 namespace {
@@ -35,22 +39,25 @@ struct FlashCase {
 
 void PrintTo(const FlashCase& c, std::ostream* out) { *out << c.name; }
 
+// One bundle and per-user folder for the suite: the log file opens once per process.
 class FlashPluginSearchTest : public ::testing::TestWithParam<FlashCase> {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", _fixture.dataHome().c_str(), 1);
-    ::setenv("QUELLORA_BUNDLE", _fixture.bundle().c_str(), 1);
+  static void SetUpTestSuite() {
+    _fixture = new testing::FixtureBundle();
+    ::setenv("XDG_DATA_HOME", _fixture->dataHome().c_str(), 1);
+    ::setenv("QUELLORA_BUNDLE", _fixture->bundle().c_str(), 1);
     foundation::Bundle::resetMainForTesting();
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     ::unsetenv("QUELLORA_BUNDLE");
     foundation::Bundle::resetMainForTesting();
+    delete _fixture;
   }
   std::string log() const {
     auto path = LogFilePath();
     return path ? testing::readText(*path) : std::string();
   }
-  testing::FixtureBundle _fixture;
+  static inline testing::FixtureBundle* _fixture = nullptr;
 };
 
 TEST_P(FlashPluginSearchTest, FirstInstalledPluginWins) {
@@ -152,6 +159,51 @@ TEST(ApplicationClassPatchTest, SendEventIsFlaggedAndTerminateOnlyStartsTheQuitR
   EXPECT_TRUE(IsApplicationTerminating());
   EXPECT_FALSE(app->isTerminated());
   EXPECT_EQ(ZVWebView::liveWebViewCount(), 0u);
+}
+
+// The start page offers every bundled service, as the bookmark list names it, and nothing else.
+TEST(StartPageTest, ListsEveryBookmarkedServiceAsALink) {
+  const std::string resources = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Resources/";
+  std::string error;
+  auto bookmarks = foundation::Value::fromPropertyList(testing::readText(resources + "bookmarks.plist"), &error);
+  ASSERT_TRUE(bookmarks) << error;
+  ASSERT_TRUE(bookmarks->isArray());
+  const std::string page = testing::readText(resources + "__launcher.html");
+  size_t links = 0;
+  for (size_t at = page.find("<a href="); at != std::string::npos; at = page.find("<a href=", at + 1)) ++links;
+  EXPECT_EQ(links, (*bookmarks->array()).size());
+  ASSERT_FALSE((*bookmarks->array()).empty());
+  for (const auto& entry : (*bookmarks->array())) {
+    const auto name = entry["name"].stringValue();
+    const auto url = entry["url"].stringValue();
+    ASSERT_TRUE(name && url);
+    EXPECT_EQ(name->find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << *name;  // the chooser compares lower case
+    EXPECT_NE(page.find("<a href=\"" + *url + "\">" + *name + "</a>"), std::string::npos) << *name;
+  }
+}
+
+// The main interface file makes the main menu and the start delegate, connected to the application.
+TEST(MainInterfaceFileTest, HoldsTheMainMenuWithQuitAndTheApplicationsDelegate) {
+  ::setenv("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE, 1);
+  foundation::Bundle::resetMainForTesting();
+  StartupController::registerClass();
+  const auto nib = foundation::Bundle::main().objectForInfoDictionaryKey("NSMainNibFile").stringValue();
+  ASSERT_TRUE(nib);
+  std::string error;
+  auto file = appkit::InterfaceFile::named(*nib, &error);
+  ASSERT_NE(file, nullptr) << error;
+  auto app = appkit::Application::sharedApplication();
+  ASSERT_TRUE(file->instantiateWithOwner(app, &error)) << error;
+  EXPECT_NE(std::dynamic_pointer_cast<StartupController>(app->delegate()), nullptr);
+  ASSERT_NE(app->mainMenu(), nullptr);
+  bool quit = false;
+  for (const auto& item : app->mainMenu()->items()) {
+    if (!item->submenu()) continue;
+    for (const auto& entry : item->submenu()->items()) quit = quit || entry->action() == "terminate:";
+  }
+  EXPECT_TRUE(quit);
+  ::unsetenv("QUELLORA_BUNDLE");
+  foundation::Bundle::resetMainForTesting();
 }
 
 }  // namespace
