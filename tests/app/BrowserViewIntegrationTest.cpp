@@ -100,7 +100,9 @@ TEST_F(BrowserViewIntegrationTest, ALoadReportsViewAndFrameCallsInOrderAndThePag
                                                 "DidStartLoadForFrame(/child.html)",
                                                 "DidFinishLoadForFrame(/child.html)", "DidFinishLoadForFrame(main)",
                                                 "DidFinishLoad"}));
-  EXPECT_EQ(_delegate->eventsOf("DidReceiveIcon")[0].detail, "nil");  // no /favicon.ico on this site
+  // No /favicon.ico on this site and no declared icon: one nil.
+  ASSERT_EQ(_delegate->count("DidReceiveIcon"), 1u);
+  EXPECT_EQ(_delegate->eventsOf("DidReceiveIcon")[0].detail, "nil");
   const auto logs = _delegate->eventsOf("DidLogMessage");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].detail, "loading");

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "FixtureBundle.h"
+#include "MainBundleScope.h"
+#include "app/Logging.h"
 #include "app/SimpleHandler.h"
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
@@ -197,6 +200,57 @@ TEST_F(BrowserViewUnitTest, ClosingViewAnswersYesAndDropsItsSubviews) {
   EXPECT_TRUE(_view->webViewShouldClose());
   EXPECT_TRUE(_view->subviews().empty());
   EXPECT_TRUE(_view->webViewShouldClose());
+}
+
+// A browser that only counts close requests.
+class FakeBrowser : public CefBrowser, public CefBrowserHost {
+ public:
+  std::vector<bool> closeRequests;  // the force flags
+
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  bool CanGoBack() override { return false; }
+  void GoBack() override {}
+  bool CanGoForward() override { return false; }
+  void GoForward() override {}
+  void Reload() override {}
+  int GetIdentifier() override { return 7; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == static_cast<CefBrowser*>(this); }
+  bool IsPopup() override { return false; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
+  CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
+  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override { return false; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  CefRefPtr<CefClient> GetClient() override { return nullptr; }
+  void CloseBrowser(bool forceClose) override { closeRequests.push_back(forceClose); }
+  void SetFocus(bool) override {}
+  void SetWindowVisibility(bool) override {}
+  void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override {}
+  void SendKeyEvent(const CefKeyEvent&, CefEventHandle) override {}
+
+ private:
+  IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+TEST_F(BrowserViewUnitTest, AQuitAskedBeforeTheBrowserArrivedClosesItOnArrivalOnce) {
+  EXPECT_FALSE(_view->webViewShouldClose());
+  CefRefPtr<FakeBrowser> browser(new FakeBrowser());
+  _view->handler()->OnAfterCreated(browser.get());
+  EXPECT_EQ(browser->closeRequests, std::vector<bool>{false});
+  // A later browser made with the same client (a popup) is neither stored nor closed.
+  CefRefPtr<FakeBrowser> popup(new FakeBrowser());
+  _view->handler()->OnAfterCreated(popup.get());
+  EXPECT_EQ(_view->handler()->browser().get(), static_cast<CefBrowser*>(browser.get()));
+  EXPECT_TRUE(popup->closeRequests.empty());
+  EXPECT_EQ(browser->closeRequests.size(), 1u);
+}
+
+TEST_F(BrowserViewUnitTest, ARenderProcessCrashIsLogged) {
+  testing::FixtureBundle fixture;
+  testing::MainBundleScope scope(fixture);
+  _view->OnRenderProcessTerminated();
+  auto path = LogFilePath();
+  ASSERT_TRUE(path);
+  EXPECT_NE(testing::readText(*path).find("** Error: Chromium render process crashed!"), std::string::npos);
 }
 
 // The client's policies, each with a frame or menu of the test's own.
