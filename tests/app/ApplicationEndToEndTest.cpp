@@ -23,7 +23,6 @@
 #include "app/StartupController.h"
 #include "app/ZVWebView.h"
 #include "appkit/Application.h"
-#include "cef/ChildProcess.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
@@ -169,14 +168,13 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
 TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeavingNoProcess) {
   const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
   for (int signal : {SIGTERM, SIGINT}) {
-    cef::ChildProcess application;
-    std::string error;
-    ASSERT_TRUE(application.spawn({program}, {}, error)) << error;
+    testing::StartedProgram application(program);
+    ASSERT_GT(application.pid(), 0);
     // Up once its browser (Chromium and its children, with this test's HOME) runs the start page.
     ASSERT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).size() >= 4; }, 30s));
     foundation::RunLoop::main().runFor(1s);
     ASSERT_EQ(::kill(application.pid(), signal), 0);
-    std::optional<int> status = application.waitFor(30s);
+    std::optional<int> status = application.waitForExit(30s);
     ASSERT_TRUE(status.has_value()) << "still running after signal " << signal;
     ASSERT_TRUE(WIFEXITED(*status)) << "signal " << signal;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << "signal " << signal;

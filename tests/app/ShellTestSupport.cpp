@@ -1,6 +1,12 @@
 #include "ShellTestSupport.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <filesystem>
 
@@ -14,6 +20,31 @@ namespace fs = std::filesystem;
 
 std::string bundledHelperPath() {
   return std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper";
+}
+
+StartedProgram::StartedProgram(const std::string& path) {
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  if (::posix_spawn(&_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) _pid = -1;
+}
+
+StartedProgram::~StartedProgram() {
+  if (_pid <= 0 || _reaped) return;
+  ::kill(_pid, SIGKILL);
+  ::waitpid(_pid, nullptr, 0);
+}
+
+std::optional<int> StartedProgram::waitForExit(std::chrono::milliseconds timeout) {
+  if (_pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+      _reaped = true;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
 }
 
 void ShellTest::SetUp() {

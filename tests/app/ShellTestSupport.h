@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include "app/ZVWebViewDelegate.h"
@@ -20,6 +22,21 @@ namespace quellora::testing {
 
 // "<bundle>/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper" of the build.
 std::string bundledHelperPath();
+
+// A program started with no arguments and this process's environment; ended with SIGKILL if it
+// still runs when the object goes.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const std::string& path);
+  ~StartedProgram();
+  pid_t pid() const { return _pid; }
+  // Its wait status once it has ended within `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t _pid = -1;
+  bool _reaped = false;
+};
 
 class ShellTest : public ::testing::Test {
  protected:

@@ -10,7 +10,6 @@
 
 #include "../app/ShellTestSupport.h"
 #include "../cef/TestHttpServer.h"
-#include "cef/ChildProcess.h"
 #include "cef/CefClient.h"
 
 namespace quellora {
@@ -134,10 +133,9 @@ TEST_F(ScriptBridgeTest, TheBridgeFunctionsAreThePublishedTextAndTheNativesStayP
 }
 
 TEST(HelperProcessTest, OutsideTheBrowserItExitsWithTheChildProcessEntrysResult) {
-  cef::ChildProcess helper;
-  std::string error;
-  ASSERT_TRUE(helper.spawn({testing::bundledHelperPath()}, {}, error)) << error;
-  std::optional<int> status = helper.waitFor(std::chrono::seconds(20));
+  testing::StartedProgram helper(testing::bundledHelperPath());
+  ASSERT_GT(helper.pid(), 0);
+  std::optional<int> status = helper.waitForExit(std::chrono::seconds(20));
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 255);  // the entry's -1
