@@ -66,8 +66,6 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::m
 
 pid_t ChildProcess::release() { return std::exchange(_pid, -1); }
 
-bool ChildProcess::isRunning() { return _pid > 0 && !waitFor(std::chrono::milliseconds(0)); }
-
 std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   if (_pid <= 0) return _status;
   if (_status) return _status;

@@ -24,10 +24,8 @@ class ChildProcess {
   // `error` set when it cannot start.
   bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors, std::string& error);
 
-  pid_t pid() const { return _pid; }
   // Lets go of the process without ending it; its pid, which the caller must reap.
   pid_t release();
-  bool isRunning();
   // Waits up to `timeout` for the process to end; its wait status, none while it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
   // SIGTERM to the group, a short grace, then SIGKILL to whatever of the group is left; reaps.
