@@ -6,6 +6,7 @@
 #include <asio/signal_set.hpp>
 
 #include "app/BrowserApp.h"
+#include "app/BrowserMenuPresenter.h"
 #include "app/Logging.h"
 #include "app/ZVApplicationSupport.h"
 #include "app/ZVWebView.h"
@@ -126,6 +127,7 @@ int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& ex
 
   CefRefPtr<BrowserApp> browserApp(new BrowserApp());
   gBrowserRunning = CefInitialize(mainArgs, settings, browserApp.get(), nullptr);
+  BrowserMenuPresenter::install();
 
   auto application = appkit::Application::sharedApplication();
   const foundation::Value& nibName = foundation::Bundle::main().objectForInfoDictionaryKey("NSMainNibFile");

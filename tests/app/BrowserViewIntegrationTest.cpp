@@ -10,7 +10,14 @@
 
 #include "../cef/TestHttpServer.h"
 #include "ShellTestSupport.h"
+#include "app/BrowserMenuPresenter.h"
 #include "app/SimpleHandler.h"
+#include "appkit/Application.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "cef/BrowserProcess.h"
+#include "cef/ContextMenu.h"
+#include "cef/PageBrowser.h"
 #include "app/ZVWebView.h"
 #include "appkit/Event.h"
 #include "appkit/Window.h"
@@ -204,6 +211,30 @@ TEST_F(BrowserViewIntegrationTest, APlainPopupGoesToTheDelegateASizedOneOpensAnd
   for (const auto& request : _server.requests()) EXPECT_EQ(request.find("popup.html?plain"), std::string::npos);
   // The popup is not the view's browser.
   EXPECT_EQ(mainFrameUrl(), url("/page.html"));
+}
+
+TEST_F(BrowserViewIntegrationTest, ARightClickShowsThePagesMenuWithoutPrintAndSourceAndWithTheInspector) {
+  open("/page.html");
+  BrowserMenuPresenter::install();
+  std::vector<std::string> shown;
+  auto app = appkit::Application::sharedApplication();
+  app->setMenuResponder([&](appkit::Menu& menu) -> std::shared_ptr<appkit::MenuItem> {
+    for (const auto& item : menu.items()) shown.push_back(item->isSeparatorItem() ? "-" : item->title());
+    return menu.items().empty() ? nullptr : menu.items().back();
+  });
+  // A real right click, as the window system would pass it on.
+  auto* page = dynamic_cast<cef::PageBrowser*>(_view->handler()->browser().get());
+  ASSERT_NE(page, nullptr);
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    cef::BrowserProcess::shared()->devTools().send(
+        "Input.dispatchMouseEvent", {{"type", type}, {"x", 300}, {"y", 400}, {"button", "right"}, {"clickCount", 1}},
+        page->pageSessionId());
+  }
+  ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+  app->setMenuResponder(nullptr);
+  cef::setContextMenuPresenter(nullptr);
+  // The page's items without Print and View Source, then a separator and the inspector item.
+  EXPECT_EQ(shown, (std::vector<std::string>{"Back", "Forward", "-", "-", "Show inspector"}));
 }
 
 TEST_F(BrowserViewIntegrationTest, ClosingAllViewsTwiceClosesTheWindowAndTheLastCloseEndsTheLoop) {

@@ -10,7 +10,10 @@
 #include "ShellTestSupport.h"
 #include "FixtureBundle.h"
 #include "MainBundleScope.h"
+#include "app/BrowserMenuPresenter.h"
 #include "app/Logging.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "app/SimpleHandler.h"
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
@@ -348,6 +351,22 @@ TEST_F(BrowserViewUnitTest, ContextMenuOfAPageOrFrameLosesPrintAndSourceAndGains
   }
   EXPECT_TRUE(handler->OnContextMenuCommand(nullptr, nullptr, nullptr, 26500, 0));
   EXPECT_FALSE(handler->OnContextMenuCommand(nullptr, nullptr, nullptr, MENU_ID_COPY, 0));
+}
+
+TEST(BrowserMenuPresenterTest, TheMenuHasTheModelsItemsTaggedWithTheirCommandsAndPlainLabels) {
+  CefRefPtr<FakeMenu> model(new FakeMenu({MENU_ID_BACK}));
+  model->AddSeparator();
+  model->AddItem(26500, "&Show inspector");
+  model->AddItem(MENU_ID_COPY, "Fish && &Chips");
+  std::shared_ptr<appkit::Menu> menu = BrowserMenuPresenter::menuForModel(*model);
+  ASSERT_EQ(menu->items().size(), 4u);
+  EXPECT_EQ(menu->items()[0]->tag(), MENU_ID_BACK);
+  EXPECT_TRUE(menu->items()[1]->isSeparatorItem());
+  EXPECT_EQ(menu->items()[2]->title(), "Show inspector");
+  EXPECT_EQ(menu->items()[2]->tag(), 26500);
+  EXPECT_EQ(menu->items()[3]->title(), "Fish & Chips");
+  EXPECT_FALSE(menu->autoenablesItems());
+  EXPECT_EQ(BrowserMenuPresenter::labelWithoutMnemonic("Ends with &"), "Ends with &");
 }
 
 TEST_F(BrowserViewUnitTest, LoadErrorsShowTheErrorPageInTheFailingFrameExceptAbortsAndForeignLinks) {
