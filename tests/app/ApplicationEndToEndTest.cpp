@@ -164,22 +164,35 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
 }
 
-// The program from the bundle, ended by a signal, takes the quit road to exit status 0.
+// The program from the bundle, ended by a signal, takes the quit road to exit status 0, also when
+// its browser could not start at all.
 TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeavingNoProcess) {
   const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
-  for (int signal : {SIGTERM, SIGINT}) {
+  struct Case {
+    int signal;
+    bool withBrowser;
+  };
+  for (const Case& c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false}}) {
+    const std::string what = "signal " + std::to_string(c.signal) + (c.withBrowser ? "" : " without a browser");
+    if (c.withBrowser) {
+      ::unsetenv("QUELLORA_CHROMIUM");
+    } else {
+      ::setenv("QUELLORA_CHROMIUM", (_home + "/no-such-chromium").c_str(), 1);
+    }
     testing::StartedProgram application(program);
     ASSERT_GT(application.pid(), 0);
     // Up once its browser (Chromium and its children, with this test's HOME) runs the start page.
-    ASSERT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).size() >= 4; }, 30s));
+    const size_t running = c.withBrowser ? 4 : 1;
+    ASSERT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).size() >= running; }, 30s)) << what;
     foundation::RunLoop::main().runFor(1s);
-    ASSERT_EQ(::kill(application.pid(), signal), 0);
+    ASSERT_EQ(::kill(application.pid(), c.signal), 0);
     std::optional<int> status = application.waitForExit(30s);
-    ASSERT_TRUE(status.has_value()) << "still running after signal " << signal;
-    ASSERT_TRUE(WIFEXITED(*status)) << "signal " << signal;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << "signal " << signal;
-    EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s)) << "signal " << signal;
+    ASSERT_TRUE(status.has_value()) << "still running after " << what;
+    ASSERT_TRUE(WIFEXITED(*status)) << what;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << what;
+    EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s)) << what;
   }
+  ::unsetenv("QUELLORA_CHROMIUM");
 }
 
 }  // namespace
