@@ -54,6 +54,16 @@ void DevToolsConnection::receive(std::string text) {
     logLine("skipped a DevTools message that is not a JSON object");
     return;
   }
+  // The JSON library reports a field of an unexpected type by throwing, here or in the handler the
+  // message goes to; either way the message is skipped.
+  try {
+    dispatch(message);
+  } catch (const nlohmann::json::exception& error) {
+    logLine(std::string("skipped a DevTools message of an unexpected shape: ") + error.what());
+  }
+}
+
+void DevToolsConnection::dispatch(const nlohmann::json& message) {
   std::string sessionId;
   if (auto it = message.find("sessionId"); it != message.end() && it->is_string()) sessionId = it->get<std::string>();
 

@@ -57,6 +57,7 @@ class DevToolsConnection {
   };
 
   void receive(std::string text);
+  void dispatch(const nlohmann::json& message);
   void complete(int id, const CommandResult& result);
   void failAllPending(CommandResult::Status status);
 

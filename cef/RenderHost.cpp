@@ -181,6 +181,15 @@ void RenderHost::receive(const std::string& text) {
     logLine("render host: skipped a message that is not a JSON object with a kind");
     return;
   }
+  // The JSON library reports a field of the wrong type by throwing; such a message is skipped.
+  try {
+    dispatch(message);
+  } catch (const json::exception& error) {
+    logLine(std::string("render host: skipped a malformed message: ") + error.what());
+  }
+}
+
+void RenderHost::dispatch(const json& message) {
   std::string kind = message["t"];
   int identifier = message.value("browser", 0);
   if (kind == "browserCreated") {

@@ -36,6 +36,7 @@ class RenderHost {
 
  private:
   void receive(const std::string& text);
+  void dispatch(const nlohmann::json& message);
   void call(const nlohmann::json& message);
   CefRefPtr<RenderBrowser> browser(int identifier);
 

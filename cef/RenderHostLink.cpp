@@ -44,6 +44,15 @@ void RenderHostLink::receive(const std::string& text) {
     logLine("skipped a render-host message that is not a JSON object with a kind");
     return;
   }
+  // The JSON library reports a field of an unexpected type by throwing; the message is skipped.
+  try {
+    dispatch(message);
+  } catch (const nlohmann::json::exception& error) {
+    logLine(std::string("skipped a render-host message of an unexpected shape: ") + error.what());
+  }
+}
+
+void RenderHostLink::dispatch(const nlohmann::json& message) {
   if (message["t"] == "ready") {
     _extensions.clear();
     for (const auto& extension : message.value("extensions", nlohmann::json::array())) {

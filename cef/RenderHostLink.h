@@ -31,6 +31,7 @@ class RenderHostLink {
 
  private:
   void receive(const std::string& text);
+  void dispatch(const nlohmann::json& message);
 
   ChildProcess _process;
   std::shared_ptr<FramedChannel> _channel;

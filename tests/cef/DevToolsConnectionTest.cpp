@@ -108,6 +108,28 @@ TEST_F(DevToolsConnectionTest, EventsCarryTheirSessionAndMalformedMessagesAreSki
   EXPECT_NE(log.find("without a usable id"), std::string::npos);
 }
 
+TEST_F(DevToolsConnectionTest, AHandlerMeetingAFieldOfTheWrongTypeSkipsThatMessageOnly) {
+  _connection = nullptr;  // a fresh connection whose event handler reads fields as the layer does
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  DevToolsConnection connection(_context, FramedChannel::create(_context, fds[0], fds[0]));
+  auto peer = FramedChannel::create(_context, fds[1], fds[1]);
+  peer->start([](std::string) {}, [] {});
+  std::vector<int> ids;
+  connection.start([&](const std::string&, const std::string&, const json& params) {
+    ids.push_back(params.value("context", json::object()).value("id", 0));
+  }, [] {});
+  testing::internal::CaptureStderr();
+  peer->send(R"({"method":"Runtime.executionContextCreated","params":{"context":"not an object"}})");
+  peer->send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":"seven"}}})");
+  peer->send(R"({"id":1,"error":{"code":"bad","message":7}})");
+  peer->send(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3}}})");
+  ASSERT_TRUE(runUntil([&] { return !ids.empty(); }));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ids, std::vector<int>{3});
+  EXPECT_NE(log.find("unexpected shape"), std::string::npos);
+}
+
 TEST_F(DevToolsConnectionTest, PeerClosingCompletesPendingCommandsAndLaterSendsFailAsync) {
   std::vector<CommandResult::Status> statuses;
   _connection->send("Browser.getVersion", json::object(), "", [&](const CommandResult& r) {

@@ -170,6 +170,11 @@ TEST_F(RenderHostTest, UndeclaredFunctionsUnknownExtensionsAndMalformedMessagesR
   send(call("other", "post", json::array()));
   send(call("bridge", "", json::array()));
   send(call("bridge", "post", "not a list"));
+  json badFrame = call("bridge", "post", json::array());
+  badFrame["frame"] = "not an object";
+  send(badFrame);
+  badFrame["frame"] = {{"id", "forty-two"}};
+  send(badFrame);
   send(call("bridge", "log", json::array({{{"t", "string"}, {"v", "last"}}})));
   ASSERT_TRUE(runUntil([&] { return callCount() >= 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(200));  // nothing else may follow
