@@ -138,12 +138,16 @@ int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& ex
     LogMessage(5, "The main interface file could not be loaded: %@", error.empty() ? "NSMainNibFile is not set" : error);
   }
 
-  // Launching finishes inside the loop, as the platform does it.
-  foundation::DispatchQueue::main().async([application, &signals] {
+  // Launching finishes inside the loop, as the platform does it; not at all when the loop ended
+  // before it got there.
+  auto loopEnded = std::make_shared<bool>(false);
+  foundation::DispatchQueue::main().async([application, signals = signals.get(), loopEnded] {
+    if (*loopEnded) return;
     application->finishLaunching();
     signals->launched();
   });
   CefRunMessageLoop();
+  *loopEnded = true;
   signals.reset();
 
   foundation::NotificationCenter::defaultCenter().post(appkit::kApplicationWillTerminateNotification, application);
