@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -179,11 +180,23 @@ TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeaving
     } else {
       ::setenv("QUELLORA_CHROMIUM", (_home + "/no-such-chromium").c_str(), 1);
     }
-    testing::StartedProgram application(program);
+    testing::StartedProgram application(program, {"--lang=fr"});
     ASSERT_GT(application.pid(), 0);
     // Up once its browser (Chromium and its children, with this test's HOME) runs the start page.
     const size_t running = c.withBrowser ? 4 : 1;
     ASSERT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).size() >= running; }, 30s)) << what;
+    if (c.withBrowser) {
+      // The program's own arguments reach the browser unchanged, ahead of the two switches it adds.
+      std::vector<std::string> browser;
+      for (pid_t pid : cef::test::processesWithHome(_home)) {
+        auto line = testing::commandLineOf(pid);
+        if (line && std::find(line->begin(), line->end(), "--remote-debugging-pipe") != line->end()) browser = *line;
+      }
+      auto at = [&](const char* argument) { return std::find(browser.begin(), browser.end(), argument) - browser.begin(); };
+      ASSERT_LT(at("--force-renderer-accessibility"), static_cast<long>(browser.size())) << what;
+      EXPECT_LT(at("--lang=fr"), at("--enable-npapi"));
+      EXPECT_EQ(at("--enable-npapi") + 1, at("--force-renderer-accessibility"));
+    }
     foundation::RunLoop::main().runFor(1s);
     ASSERT_EQ(::kill(application.pid(), c.signal), 0);
     std::optional<int> status = application.waitForExit(30s);

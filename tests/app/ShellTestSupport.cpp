@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/ZVWebFrame.h"
 #include "cef/CefApp.h"
@@ -22,9 +23,19 @@ std::string bundledHelperPath() {
   return std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper";
 }
 
-StartedProgram::StartedProgram(const std::string& path) {
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (::posix_spawn(&_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) _pid = -1;
+std::optional<std::vector<std::string>> commandLineOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+  return arguments;
+}
+
+StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  if (::posix_spawn(&_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) _pid = -1;
 }
 
 StartedProgram::~StartedProgram() {

@@ -20,14 +20,17 @@
 
 namespace quellora::testing {
 
+// The argument vector of a running process, none when it is gone.
+std::optional<std::vector<std::string>> commandLineOf(pid_t pid);
+
 // "<bundle>/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper" of the build.
 std::string bundledHelperPath();
 
-// A program started with no arguments and this process's environment; ended with SIGKILL if it
+// A program started with `arguments` and this process's environment; ended with SIGKILL if it
 // still runs when the object goes.
 class StartedProgram {
  public:
-  explicit StartedProgram(const std::string& path);
+  explicit StartedProgram(const std::string& path, const std::vector<std::string>& arguments = {});
   ~StartedProgram();
   pid_t pid() const { return _pid; }
   // Its wait status once it has ended within `timeout`.
