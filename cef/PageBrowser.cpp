@@ -330,10 +330,26 @@ void PageBrowser::reportLoadError(PageFrame& frame, const PageFrame::LoadError& 
   }
 }
 
+void PageBrowser::tellRenderHost(const char* kind, PageFrame& frame) {
+  BrowserProcess* process = BrowserProcess::shared();
+  if (!process || !process->renderHost().isRunning()) return;
+  process->renderHost().send({{"t", kind},
+                              {"browser", _identifier},
+                              {"frame", {{"id", frame.GetIdentifier()}, {"url", frame.GetURL()}, {"main", frame.IsMain()}}}});
+}
+
+void PageBrowser::releaseContext(PageFrame& frame) {
+  frame.clearContext();
+  tellRenderHost("contextReleased", frame);
+}
+
 void PageBrowser::dropSessionContexts(const std::string& sessionId) {
   for (auto it = _contexts.begin(); it != _contexts.end();) {
     if (it->first.first == sessionId) {
-      if (auto frame = frameWithDevToolsId(it->second); frame && frame->sessionId() == sessionId) frame->clearContext();
+      if (auto frame = frameWithDevToolsId(it->second);
+          frame && frame->sessionId() == sessionId && frame->contextId() == it->first.second) {
+        releaseContext(*frame);
+      }
       it = _contexts.erase(it);
     } else {
       ++it;
@@ -434,14 +450,16 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
     if (frameId.empty() || contextId == 0) return;
     _contexts[{sessionId, contextId}] = frameId;
     if (aux.value("isDefault", false)) {
-      ensureFrame(frameId, sessionId, frameId == _targetId)->setContext(sessionId, contextId);
+      CefRefPtr<PageFrame> frame = ensureFrame(frameId, sessionId, frameId == _targetId);
+      frame->setContext(sessionId, contextId);
+      tellRenderHost("contextCreated", *frame);
     }
   } else if (method == "Runtime.executionContextDestroyed") {
     auto it = _contexts.find({sessionId, params.value("executionContextId", 0)});
     if (it == _contexts.end()) return;
     if (auto frame = frameWithDevToolsId(it->second); frame && frame->contextId() == it->first.second &&
                                                       frame->sessionId() == sessionId) {
-      frame->clearContext();
+      releaseContext(*frame);
     }
     _contexts.erase(it);
   } else if (method == "Runtime.executionContextsCleared") {

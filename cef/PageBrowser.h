@@ -77,6 +77,9 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   void goToHistoryOffset(int offset);
   int firstPageIndex(const nlohmann::json& entries) const;
   void dropSessionContexts(const std::string& sessionId);
+  // The render host's OnContextCreated / OnContextReleased for the frame's page-world context.
+  void tellRenderHost(const char* kind, PageFrame& frame);
+  void releaseContext(PageFrame& frame);
   void windowOpened(const nlohmann::json& params);
 
   int _identifier;

@@ -203,6 +203,16 @@ void RenderHost::dispatch(const json& message) {
     _browsers.erase(it);
     if (_handler) _handler->OnBrowserDestroyed(destroyed.get());
     destroyed->forgetFrames();
+  } else if (kind == "contextCreated" || kind == "contextReleased") {
+    if (!_handler) return;
+    CefRefPtr<RenderBrowser> owner = browser(identifier);
+    CefRefPtr<CefFrame> frame = owner->frame(message.value("frame", json::object()));
+    CefRefPtr<CefV8Context> context(new CefV8Context(owner.get(), frame));
+    if (kind == "contextCreated") {
+      _handler->OnContextCreated(owner.get(), frame, context);
+    } else {
+      _handler->OnContextReleased(owner.get(), frame, context);
+    }
   } else if (kind == "call") {
     call(message);
   } else if (kind == "message") {

@@ -6,6 +6,7 @@
 //                          message {browser, name, args: [text]}   CefBrowser::SendProcessMessage
 //                          frame {browser, frame, op: "execute"|"load"|"loadString", code|url|html}
 // browser -> render host:  browserCreated {browser, popup}, browserDestroyed {browser}
+//                          contextCreated / contextReleased {browser, frame: {id, url, main}}
 //                          call {browser, frame: {id, url, main}, extension, function, args: [value]}
 //                          message {browser, name, args: [text]}
 // A call's values are {t: "undefined"|"null"|"bool"|"number"|"string"|"object"|"array"|"function", v}.

@@ -118,6 +118,14 @@ TEST_F(BrowserIntegrationTest, NativeCallsFromEveryFrameArriveWithTheirFrame) {
     frames.insert(post->frame);
   }
   EXPECT_EQ(frames.size(), 3u);
+  // Each of those frames' script contexts was announced to the render host.
+  for (int64_t frame : frames) {
+    bool announced = false;
+    for (const auto& event : client->all("message")) {
+      announced |= event.text == "test.contextCreated" && event.args[0] == std::to_string(frame);
+    }
+    EXPECT_TRUE(announced) << frame;
+  }
   for (const char* which : {"same", "cross"}) {
     std::string tag = which;
     // A number is no string: it arrives as "". log() with no argument sends one empty entry.

@@ -28,6 +28,7 @@ struct Record {
   int webKitInitialized = 0;
   bool lateRegistration = true;
   bool duplicateRegistration = true;
+  std::vector<std::string> contexts;
 };
 
 class RecordingHandler : public CefV8Handler {
@@ -76,6 +77,16 @@ class RecordingApp : public CefApp, public CefRenderProcessHandler {
     CefRegisterExtension("bridge", "(function() { native function log(); native function post(); })();",
                          new RecordingHandler(_record));
     _record.duplicateRegistration = CefRegisterExtension("bridge", "var x;", new RecordingHandler(_record));
+  }
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context) override {
+    std::lock_guard<std::mutex> lock(_record.mutex);
+    _record.contexts.push_back("created " + std::to_string(browser->GetIdentifier()) + " " +
+                               std::to_string(frame->GetIdentifier()) + " " + frame->GetURL() +
+                               (context->GetFrame() == frame ? " same-frame" : " other-frame"));
+  }
+  void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) override {
+    std::lock_guard<std::mutex> lock(_record.mutex);
+    _record.contexts.push_back("released " + std::to_string(frame->GetIdentifier()));
   }
   void OnBrowserCreated(CefRefPtr<CefBrowser>) override {
     _record.lateRegistration = CefRegisterExtension("late", "var y;", new RecordingHandler(_record));
@@ -183,6 +194,17 @@ TEST_F(RenderHostTest, UndeclaredFunctionsUnknownExtensionsAndMalformedMessagesR
   EXPECT_EQ(_record.calls[0].name, "log");
   EXPECT_EQ(_record.calls[0].strings, std::vector<std::string>{"last"});
   EXPECT_NE(log.find("skipped a message"), std::string::npos);
+}
+
+TEST_F(RenderHostTest, ContextsOfFramesAreAnnouncedToTheHandler) {
+  json frame = {{"id", 9}, {"url", "http://127.0.0.1/"}, {"main", true}};
+  send({{"t", "contextCreated"}, {"browser", 3}, {"frame", frame}});
+  send({{"t", "contextReleased"}, {"browser", 3}, {"frame", frame}});
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard<std::mutex> lock(_record.mutex);
+    return _record.contexts.size() == 2;
+  }));
+  EXPECT_EQ(_record.contexts, (std::vector<std::string>{"created 3 9 http://127.0.0.1/ same-frame", "released 9"}));
 }
 
 TEST_F(RenderHostTest, EndsWhenTheBrowserProcessGoesAway) {

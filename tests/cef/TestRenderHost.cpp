@@ -43,6 +43,12 @@ class TestHelperApp : public CefApp, public CefRenderProcessHandler {
     message->GetArgumentList()->SetString(0, std::to_string(_webKitInitialized));
     browser->SendProcessMessage(PID_BROWSER, message);
   }
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) override {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("test.contextCreated");
+    message->GetArgumentList()->SetString(0, std::to_string(frame->GetIdentifier()));
+    message->GetArgumentList()->SetString(1, frame->IsMain() ? "main" : "child");
+    browser->SendProcessMessage(PID_BROWSER, message);
+  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId, CefRefPtr<CefProcessMessage> message) override {
     // An echo, so the tests can see messages reach the render host and come back.
     CefRefPtr<CefProcessMessage> echo = CefProcessMessage::Create("test.echo:" + message->GetName());
