@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "cef/ChromiumLaunch.h"
+#include "cef/alsa/AlsaLaunchConfiguration.h"
 #include "cef/Log.h"
 #include "cef/PageScript.h"
 #include "foundation/DispatchQueue.h"
@@ -45,6 +46,30 @@ std::string randomHex(size_t bytes) {
     text.push_back(kDigits[value & 0xF]);
   }
   return text;
+}
+
+// Chromium's audio goes to our ALSA plugin, which plays it through the Core Audio stand-in, where
+// the capture follows it. Without the configuration the page plays to Chromium's own output.
+std::optional<AlsaLaunchConfiguration> audioRouting(const fs::path& folder) {
+  std::string error;
+  auto configuration = AlsaLaunchConfiguration::write(folder.string(), AlsaLaunchConfiguration::builtPluginPath(), error);
+  if (!configuration) logLine("page audio is not captured: " + error);
+  return configuration;
+}
+
+// Chromium keeps only the last of a repeated feature switch, so lists are merged into one.
+void addSwitch(std::vector<std::string>& switches, const std::string& added) {
+  for (const char* listSwitch : {"--disable-features=", "--enable-features="}) {
+    const std::string prefix = listSwitch;
+    if (added.rfind(prefix, 0) != 0) continue;
+    for (std::string& existing : switches) {
+      if (existing.rfind(prefix, 0) == 0) {
+        existing += "," + added.substr(prefix.size());
+        return;
+      }
+    }
+  }
+  switches.push_back(added);
 }
 
 std::string text(const json& object, const char* key) {
@@ -142,6 +167,10 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   options.headless = !(display && *display);
   options.noSandbox = ::geteuid() == 0 || settings.no_sandbox;
   options.extraSwitches = commandLine->GetArgv();
+  const auto audio = audioRouting(profile / "QuelloraAudio");
+  if (audio) {
+    for (const std::string& audioSwitch : audio->switches) addSwitch(options.extraSwitches, audioSwitch);
+  }
 
   int toChromium[2], fromChromium[2];
   if (::pipe2(toChromium, O_CLOEXEC) != 0) return false;
@@ -152,7 +181,9 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }
   // Chromium's own log lines would fill the program's terminal.
   int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  bool spawned = _chromium.spawn(chromiumArguments(options), {{2, quiet}, {3, toChromium[0]}, {4, fromChromium[1]}}, error);
+  bool spawned = _chromium.spawn(chromiumArguments(options), {{2, quiet}, {3, toChromium[0]}, {4, fromChromium[1]}},
+                                 audio ? audio->environment : std::vector<std::pair<std::string, std::string>>{},
+                                 error);
   ::close(quiet);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -21,6 +23,11 @@ ChildProcess::~ChildProcess() { terminate(std::chrono::milliseconds(500)); }
 
 bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors,
                          std::string& error) {
+  return spawn(arguments, descriptors, {}, error);
+}
+
+bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors,
+                         const std::vector<std::pair<std::string, std::string>>& environment, std::string& error) {
   if (arguments.empty()) {
     error = "no program given";
     return false;
@@ -50,8 +57,21 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::m
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const auto& addition) { return addition.first == name; });
+    if (!replaced) variables.emplace_back(variable);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : moved) ::close(fd);

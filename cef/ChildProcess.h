@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cef {
@@ -23,6 +24,10 @@ class ChildProcess {
   // environment, and each parent descriptor of `descriptors` at its child number. False with
   // `error` set when it cannot start.
   bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors, std::string& error);
+  // The same, with `environment` set in the child over this process's own (a name given here
+  // replaces the inherited value).
+  bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors,
+             const std::vector<std::pair<std::string, std::string>>& environment, std::string& error);
 
   // Lets go of the process without ending it; its pid, which the caller must reap.
   pid_t release();

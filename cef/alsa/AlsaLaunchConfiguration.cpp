@@ -50,6 +50,11 @@ std::optional<AlsaLaunchConfiguration> AlsaLaunchConfiguration::write(const std:
     error = "The folder for the ALSA configuration must be an absolute path";
     return std::nullopt;
   }
+  // alsa-lib reads ALSA_CONFIG_PATH as a list: a blank or a colon would split the file's path.
+  if (privateFolder.find_first_of(" \t:") != std::string::npos) {
+    error = "The folder for the ALSA configuration \"" + privateFolder + "\" holds blanks or colons";
+    return std::nullopt;
+  }
   foundation::Error writeError;
   AlsaLaunchConfiguration configuration;
   configuration.configurationPath = privateFolder + "/" + kFileName;

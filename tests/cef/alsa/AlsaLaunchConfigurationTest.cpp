@@ -85,6 +85,9 @@ TEST_F(AlsaLaunchConfigurationTest, RefusesPluginPathsItCannotUseOrQuote) {
   }
   std::string error;
   EXPECT_FALSE(AlsaLaunchConfiguration::write("relative/folder", plugin, error));
+  // ALSA would read these as two paths of a list.
+  EXPECT_FALSE(AlsaLaunchConfiguration::write(folder("with blank"), plugin, error));
+  EXPECT_FALSE(AlsaLaunchConfiguration::write(folder("with:colon"), plugin, error));
   EXPECT_FALSE(error.empty());
 }
 
