@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -153,11 +154,17 @@ TEST(IOSurfaceTest, SurfacesOfADeadCreatorAreRemovedByTheNextCreationWhileHolder
     SCOPED_TRACE(collect ? "creator collected" : "creator a zombie");
     IOSurfaceRef mine = IOSurfaceCreate(bytes(8));
     ASSERT_NE(mine, nullptr);
+    // Any creation by another process of this user (tests run side by side) sweeps the orphan
+    // too; the scenario is tried again until this test got hold of it first.
     pid_t zombie = 0;
-    const IOSurfaceID orphanId = surfaceOfDeadCreator(0x5A, collect, &zombie);
-    ASSERT_NE(orphanId, 0u);
-    ASSERT_TRUE(segmentExists(orphanId));
-    IOSurfaceRef held = IOSurfaceLookup(orphanId);
+    IOSurfaceID orphanId = 0;
+    IOSurfaceRef held = nullptr;
+    for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+      if (zombie) waitpid(std::exchange(zombie, 0), nullptr, 0);
+      orphanId = surfaceOfDeadCreator(0x5A, collect, &zombie);
+      ASSERT_NE(orphanId, 0u);
+      held = IOSurfaceLookup(orphanId);
+    }
     ASSERT_NE(held, nullptr);
 
     IOSurfaceRef next = IOSurfaceCreate(bytes(8));
