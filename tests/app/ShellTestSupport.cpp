@@ -59,21 +59,14 @@ std::optional<int> StartedProgram::waitForExit(std::chrono::milliseconds timeout
 }
 
 void ShellTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "quellora-shell-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  _home = pattern;
-  ::setenv("HOME", _home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (_home + "/.config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (_home + "/.cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (_home + "/.local/share").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", _home.c_str(), 1);
-  ::unsetenv("DISPLAY");
+  _temporaryHome.emplace();
+  _home = _temporaryHome->path();
+  _temporaryHome->environment().unset("DISPLAY");
 }
 
 void ShellTest::TearDown() {
   if (_browserStarted) CefShutdown();
-  std::error_code ignored;
-  fs::remove_all(_home, ignored);
+  _temporaryHome.reset();
 }
 
 bool ShellTest::startBrowser() {

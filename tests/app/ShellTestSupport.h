@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TemporaryHome.h"
 #include "app/ZVWebViewDelegate.h"
 #include "foundation/Url.h"
 
@@ -51,6 +52,7 @@ class ShellTest : public ::testing::Test {
   // Runs the main loop until `done` or `timeout`; returns `done()`.
   static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  std::optional<foundation::testing::TemporaryHome> _temporaryHome;
   std::string _home;
   bool _browserStarted = false;
 };

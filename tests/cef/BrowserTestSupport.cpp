@@ -225,21 +225,14 @@ void RecordingClient::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const C
 }
 
 void BrowserTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "cef-test-home-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  _home = pattern;
-  ::setenv("HOME", _home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (_home + "/.config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (_home + "/.cache").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (_home + "/.local/share").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", _home.c_str(), 1);
-  ::unsetenv("DISPLAY");
+  _temporaryHome.emplace();
+  _home = _temporaryHome->path();
+  _temporaryHome->environment().unset("DISPLAY");
 }
 
 void BrowserTest::TearDown() {
   if (_initialized) CefShutdown();
-  std::error_code ignored;
-  fs::remove_all(_home, ignored);
+  _temporaryHome.reset();
 }
 
 bool BrowserTest::initialize() {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TemporaryHome.h"
 #include "cef/CefApp.h"
 #include "cef/CefClient.h"
 
@@ -113,6 +115,7 @@ class BrowserTest : public testing::Test {
   // Creates a browser for `client` and waits for the first load of its main frame to end.
   CefRefPtr<CefBrowser> openBrowser(CefRefPtr<RecordingClient> client, const std::string& url);
 
+  std::optional<foundation::testing::TemporaryHome> _temporaryHome;
   std::string _home;
   bool _initialized = false;
 };

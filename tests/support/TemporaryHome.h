@@ -1,7 +1,7 @@
 #pragma once
-// A fresh folder for one test, standing in for the user's home: HOME, XDG_DATA_HOME,
-// XDG_CONFIG_HOME and TMPDIR point into it while the object lives (and are put back afterwards),
-// so no test reads or writes a real user's files.
+// A fresh folder for one test, standing in for the user's home: HOME, the XDG folders (data,
+// configuration, cache, runtime) and TMPDIR point into it while the object lives (and are put back
+// afterwards), so no test, nor a peer it starts, reads or writes a real user's files.
 
 #include <stdlib.h>
 
@@ -47,6 +47,8 @@ class TemporaryHome {
     _environment.set("HOME", _path);
     _environment.set("XDG_DATA_HOME", _path + "/data");
     _environment.set("XDG_CONFIG_HOME", _path + "/config");
+    _environment.set("XDG_CACHE_HOME", _path + "/cache");
+    _environment.set("XDG_RUNTIME_DIR", _path);  // made 0700 by mkdtemp, as a runtime folder must be
     _environment.set("TMPDIR", _path + "/tmp");
   }
   ~TemporaryHome() {

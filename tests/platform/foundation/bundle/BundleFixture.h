@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "../system/TemporaryHome.h"
+#include "TemporaryHome.h"
 
 namespace foundation::testing {
 
