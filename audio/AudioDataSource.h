@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "audio/SharedBuffer.h"
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 namespace quellora {
 

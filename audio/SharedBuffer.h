@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/iosurface/IOSurface.h"
+#include "iosurface/IOSurface.h"
 
 namespace quellora {
 

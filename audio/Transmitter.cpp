@@ -11,10 +11,10 @@
 
 #include "audio/SharedBuffer.h"
 #include "audio/TransmitterRecord.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/DistributedNotificationCenter.h"
-#include "platform/foundation/SystemLog.h"
-#include "platform/override/OverrideFunction.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/SystemLog.h"
+#include "override/OverrideFunction.h"
 
 namespace quellora {
 

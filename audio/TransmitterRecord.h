@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "platform/coreaudio/AudioConverter.h"
-#include "platform/coreaudio/AudioUnit.h"
+#include "coreaudio/AudioConverter.h"
+#include "coreaudio/AudioUnit.h"
 
 namespace quellora {
 

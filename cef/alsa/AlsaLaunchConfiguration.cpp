@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/foundation/FileManager.h"
+#include "foundation/FileManager.h"
 
 namespace cef {
 namespace {

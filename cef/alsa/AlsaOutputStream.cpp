@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/coreaudio/AudioComponent.h"
+#include "coreaudio/AudioComponent.h"
 
 namespace cef {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "cef/alsa/FrameRing.h"
-#include "platform/coreaudio/AudioUnit.h"
+#include "coreaudio/AudioUnit.h"
 
 namespace cef {
 

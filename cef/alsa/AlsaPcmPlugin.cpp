@@ -11,7 +11,7 @@
 
 #include "audio/Transmitter.h"
 #include "cef/alsa/AlsaOutputStream.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/RunLoop.h"
 
 namespace {
 

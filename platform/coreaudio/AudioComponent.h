@@ -1,7 +1,7 @@
 #pragma once
 // Finding and instantiating audio components. The only component is the default output unit.
 
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 using AudioComponent = struct OpaqueAudioComponent*;
 using AudioComponentInstance = struct ComponentInstanceRecord*;

@@ -2,7 +2,7 @@
 // Stateful linear PCM conversion: sample rate, sample format (16- or 32-bit signed integer,
 // 32-bit float), channel count and interleaving, pulled from an input procedure.
 
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 using AudioConverterRef = struct OpaqueAudioConverter*;
 

@@ -1,7 +1,7 @@
 // The C entry points of audio converters.
 
-#include "platform/coreaudio/AudioConverter.h"
-#include "platform/coreaudio/PcmConverter.h"
+#include "coreaudio/AudioConverter.h"
+#include "coreaudio/PcmConverter.h"
 
 struct OpaqueAudioConverter {
   std::unique_ptr<coreaudio::PcmConverter> converter;

@@ -1,12 +1,12 @@
-#include "platform/coreaudio/AudioOutput.h"
+#include "coreaudio/AudioOutput.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 
-#include "platform/coreaudio/NullAudioOutput.h"
-#include "platform/coreaudio/PortAudioOutput.h"
-#include "platform/foundation/SystemLog.h"
+#include "coreaudio/NullAudioOutput.h"
+#include "coreaudio/PortAudioOutput.h"
+#include "foundation/SystemLog.h"
 
 namespace coreaudio {
 

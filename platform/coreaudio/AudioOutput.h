@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/coreaudio/PcmFormat.h"
+#include "coreaudio/PcmFormat.h"
 
 namespace coreaudio {
 

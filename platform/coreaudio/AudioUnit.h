@@ -2,9 +2,9 @@
 // Output audio units: properties, the volume parameter, and the render callback through which a
 // unit pulls audio on its real-time thread.
 
-#include "platform/coreaudio/AudioComponent.h"
-#include "platform/coreaudio/CFString.h"
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/AudioComponent.h"
+#include "coreaudio/CFString.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 using AudioUnit = AudioComponentInstance;
 using AudioUnitPropertyID = UInt32;

@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "platform/coreaudio/AudioComponent.h"
-#include "platform/coreaudio/AudioUnit.h"
-#include "platform/coreaudio/OutputUnit.h"
+#include "coreaudio/AudioComponent.h"
+#include "coreaudio/AudioUnit.h"
+#include "coreaudio/OutputUnit.h"
 
 struct OpaqueAudioComponent {
   AudioComponentDescription description;

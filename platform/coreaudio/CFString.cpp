@@ -1,4 +1,4 @@
-#include "platform/coreaudio/CFString.h"
+#include "coreaudio/CFString.h"
 
 #include <atomic>
 #include <new>

@@ -2,7 +2,7 @@
 // A minimal reference-counted, immutable string in the shape of Core Foundation's, for audio unit
 // nicknames and status texts.
 
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 using CFTypeRef = const void*;
 using CFStringRef = const struct __CFString*;

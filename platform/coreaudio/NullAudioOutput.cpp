@@ -1,4 +1,4 @@
-#include "platform/coreaudio/NullAudioOutput.h"
+#include "coreaudio/NullAudioOutput.h"
 
 #include <pthread.h>
 #include <sched.h>

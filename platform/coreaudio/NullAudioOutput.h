@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/coreaudio/AudioOutput.h"
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/AudioOutput.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 namespace coreaudio {
 

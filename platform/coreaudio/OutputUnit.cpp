@@ -1,4 +1,4 @@
-#include "platform/coreaudio/OutputUnit.h"
+#include "coreaudio/OutputUnit.h"
 
 #include <time.h>
 

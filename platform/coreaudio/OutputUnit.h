@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/coreaudio/AudioOutput.h"
-#include "platform/coreaudio/AudioUnit.h"
-#include "platform/coreaudio/PcmFormat.h"
+#include "coreaudio/AudioOutput.h"
+#include "coreaudio/AudioUnit.h"
+#include "coreaudio/PcmFormat.h"
 
 namespace coreaudio {
 

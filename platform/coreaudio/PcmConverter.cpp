@@ -1,4 +1,4 @@
-#include "platform/coreaudio/PcmConverter.h"
+#include "coreaudio/PcmConverter.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

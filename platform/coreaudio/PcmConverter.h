@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/coreaudio/AudioConverter.h"
-#include "platform/coreaudio/PcmFormat.h"
+#include "coreaudio/AudioConverter.h"
+#include "coreaudio/PcmFormat.h"
 
 struct SwrContext;
 

@@ -1,4 +1,4 @@
-#include "platform/coreaudio/PcmFormat.h"
+#include "coreaudio/PcmFormat.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 namespace coreaudio {
 

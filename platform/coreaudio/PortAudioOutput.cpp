@@ -1,4 +1,4 @@
-#include "platform/coreaudio/PortAudioOutput.h"
+#include "coreaudio/PortAudioOutput.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

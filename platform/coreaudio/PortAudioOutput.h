@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/coreaudio/AudioOutput.h"
+#include "coreaudio/AudioOutput.h"
 
 typedef void PaStream;
 

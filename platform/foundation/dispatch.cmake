@@ -7,7 +7,7 @@ add_library(foundation_dispatch STATIC
   ${CMAKE_CURRENT_LIST_DIR}/NotificationCenter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DistributedNotificationCenter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NotificationDatagram.cpp)
-target_include_directories(foundation_dispatch PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
+target_include_directories(foundation_dispatch PUBLIC ${CMAKE_SOURCE_DIR}/platform)
 # Everyone who includes <asio.hpp> next to these headers must see the same configuration.
 target_compile_definitions(foundation_dispatch PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(foundation_dispatch PUBLIC foundation_core Threads::Threads)

@@ -1,11 +1,11 @@
-#include "platform/iosurface/IOSurface.h"
+#include "iosurface/IOSurface.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <utility>
 
-#include "platform/iosurface/SurfaceSegment.h"
+#include "iosurface/SurfaceSegment.h"
 
 // One reference object per create or lookup, holding the process's mapping of the segment.
 struct IOSurfaceObject {

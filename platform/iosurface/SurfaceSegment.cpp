@@ -1,4 +1,4 @@
-#include "platform/iosurface/SurfaceSegment.h"
+#include "iosurface/SurfaceSegment.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/iosurface/IOSurface.h"
+#include "iosurface/IOSurface.h"
 
 namespace iosurface {
 

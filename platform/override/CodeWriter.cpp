@@ -1,4 +1,4 @@
-#include "platform/override/CodeWriter.h"
+#include "override/CodeWriter.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/override/NearCodePage.h"
+#include "override/NearCodePage.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

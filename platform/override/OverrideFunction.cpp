@@ -1,12 +1,12 @@
-#include "platform/override/OverrideFunction.h"
+#include "override/OverrideFunction.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "platform/override/CodeWriter.h"
-#include "platform/override/NearCodePage.h"
-#include "platform/override/PrologueRelocator.h"
+#include "override/CodeWriter.h"
+#include "override/NearCodePage.h"
+#include "override/PrologueRelocator.h"
 
 namespace override {
 

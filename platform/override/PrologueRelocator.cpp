@@ -1,4 +1,4 @@
-#include "platform/override/PrologueRelocator.h"
+#include "override/PrologueRelocator.h"
 
 #include <capstone/capstone.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/override/OverrideFunction.h"
+#include "override/OverrideFunction.h"
 
 namespace override {
 

@@ -12,7 +12,7 @@
 
 #include "RingPattern.h"
 #include "audio/SharedBuffer.h"
-#include "platform/iosurface/SurfaceSegment.h"
+#include "iosurface/SurfaceSegment.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "TestFormats.h"
 #include "audio/Transmitter.h"
 #include "audio/TransmitterRecord.h"
-#include "platform/coreaudio/AudioUnit.h"
+#include "coreaudio/AudioUnit.h"
 
 namespace quellora {
 namespace {

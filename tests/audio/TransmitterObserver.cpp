@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "audio/Transmitter.h"
-#include "platform/foundation/DistributedNotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 int main() {
   auto& center = foundation::DistributedNotificationCenter::defaultCenter();

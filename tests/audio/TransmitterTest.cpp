@@ -30,9 +30,9 @@
 #include "audio/SharedBuffer.h"
 #include "audio/Transmitter.h"
 #include "audio/TransmitterRecord.h"
-#include "platform/coreaudio/AudioUnit.h"
-#include "platform/coreaudio/NullAudioOutput.h"
-#include "platform/foundation/RunLoop.h"
+#include "coreaudio/AudioUnit.h"
+#include "coreaudio/NullAudioOutput.h"
+#include "foundation/RunLoop.h"
 
 extern char** environ;
 

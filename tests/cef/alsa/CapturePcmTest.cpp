@@ -15,7 +15,7 @@
 
 #include "PcmTestSupport.h"
 #include "audio/Transmitter.h"
-#include "platform/coreaudio/NullAudioOutput.h"
+#include "coreaudio/NullAudioOutput.h"
 
 namespace cef::test {
 namespace {

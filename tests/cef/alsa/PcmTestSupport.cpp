@@ -100,8 +100,8 @@ double now() {
 }  // namespace cef::test
 
 #include "audio/Transmitter.h"
-#include "platform/foundation/DistributedNotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 namespace cef::test {
 

@@ -10,7 +10,7 @@
 #include "AllocationCounter.h"
 #include "SineFit.h"
 #include "TestFormats.h"
-#include "platform/coreaudio/AudioConverter.h"
+#include "coreaudio/AudioConverter.h"
 
 namespace quellora::testing {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "AllocationCounter.h"
 #include "TestFormats.h"
-#include "platform/coreaudio/AudioComponent.h"
-#include "platform/coreaudio/AudioUnit.h"
-#include "platform/coreaudio/NullAudioOutput.h"
+#include "coreaudio/AudioComponent.h"
+#include "coreaudio/AudioUnit.h"
+#include "coreaudio/NullAudioOutput.h"
 
 namespace quellora::testing {
 namespace {

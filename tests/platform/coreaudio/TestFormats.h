@@ -1,7 +1,7 @@
 #pragma once
 // Stream descriptions for tests, built field by field as a caller of the C API would.
 
-#include "platform/coreaudio/CoreAudioTypes.h"
+#include "coreaudio/CoreAudioTypes.h"
 
 namespace quellora::testing {
 

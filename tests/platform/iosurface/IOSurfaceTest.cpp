@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/iosurface/IOSurface.h"
-#include "platform/iosurface/SurfaceSegment.h"
+#include "iosurface/IOSurface.h"
+#include "iosurface/SurfaceSegment.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/override/OverrideFunction.h"
+#include "override/OverrideFunction.h"
 
 extern "C" {
 int shapeTooShort(int);

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/foundation/DescriptorSource.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DescriptorSource.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 using foundation::DescriptorSource;

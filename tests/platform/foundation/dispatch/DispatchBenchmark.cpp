@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/DistributedNotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 using foundation::DispatchQueue;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 using foundation::DispatchQueue;

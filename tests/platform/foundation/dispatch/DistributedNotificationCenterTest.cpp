@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "platform/foundation/DistributedNotificationCenter.h"
-#include "platform/foundation/NotificationDatagram.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/NotificationDatagram.h"
+#include "foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 using foundation::DistributedNotificationCenter;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 using namespace std::chrono_literals;
 using foundation::Notification;
