@@ -14,6 +14,7 @@
 
 #include "../cef/TestHttpServer.h"
 #include "FixtureBundle.h"
+#include "TemporaryHome.h"
 #include "app/MusicPlayer.h"
 #include "app/SimpleHandler.h"
 #include "app/ZVApplicationSupport.h"
@@ -52,14 +53,8 @@ class PlayerDelegate : public ZVWebViewDelegate {
 class Environment {
  public:
   Environment() {
-    _home = fs::temp_directory_path() / ("quellora-bench-" + std::to_string(::getpid()));
-    fs::create_directories(_home);
-    ::setenv("HOME", _home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (_home / ".config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (_home / ".local/share").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", _home.c_str(), 1);
-    ::setenv("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE, 1);
-    ::unsetenv("DISPLAY");
+    _home.environment().set("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE);
+    _home.environment().unset("DISPLAY");
     foundation::Bundle::resetMainForTesting();
     ZVApplicationSupport::copyResourcesWithExtensionToFolder("js", "System");
     _server.route("/index.html", cef::test::TestHttpServer::Response::html(
@@ -67,14 +62,10 @@ class Environment {
     const std::string origin = _server.origin();
     demoUrl = "http://quellorademo.localhost:" + origin.substr(origin.rfind(':') + 1) + "/index.html";
   }
-  ~Environment() {
-    std::error_code ignored;
-    fs::remove_all(_home, ignored);
-  }
 
   bool startBrowser() {
     CefSettings settings;
-    settings.cache_path = (_home / "Cache3").string();
+    settings.cache_path = _home / "Cache3";
     settings.product_version = "Chrome/32.77.34.5";
     settings.browser_subprocess_path =
         std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper";
@@ -86,7 +77,7 @@ class Environment {
   std::string demoUrl;
 
  private:
-  fs::path _home;
+  foundation::testing::TemporaryHome _home;
   cef::test::TestHttpServer _server{"127.0.0.1"};
 };
 

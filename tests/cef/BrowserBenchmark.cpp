@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "BrowserTestSupport.h"
+#include "TemporaryHome.h"
 #include "TestHttpServer.h"
 #include "foundation/RunLoop.h"
 
@@ -21,26 +22,19 @@ using Clock = std::chrono::steady_clock;
 class Session {
  public:
   Session() {
-    std::string pattern = (fs::temp_directory_path() / "cef-bench-home-XXXXXX").string();
-    _home = ::mkdtemp(pattern.data());
-    ::setenv("HOME", _home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (_home + "/.config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (_home + "/.cache").c_str(), 1);
-    ::unsetenv("DISPLAY");
+    _home.environment().unset("DISPLAY");
     CefSettings settings;
-    settings.cache_path = _home + "/Cache3";
+    settings.cache_path = _home / "Cache3";
     settings.browser_subprocess_path = QUELLORA_TEST_BINARY_DIR "/cef_test_render_host";
     _started = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
   }
   ~Session() {
     if (_started) CefShutdown();
-    std::error_code ignored;
-    fs::remove_all(_home, ignored);
   }
   bool started() const { return _started; }
 
  private:
-  std::string _home;
+  foundation::testing::TemporaryHome _home;
   bool _started = false;
 };
 
