@@ -241,6 +241,10 @@ class TonePlayer {
     return value;
   }
   UInt64 frames() const { return _frames.load(); }
+  Float64 rate() const { return _rate; }
+  double leftFrequency() const { return _left; }
+  double rightFrequency() const { return _right; }
+  double amplitude() const { return _amplitude; }
   // Waits until at least `frames` more frames have been rendered.
   bool renderMore(UInt64 frames) {
     const UInt64 target = _frames.load() + frames;
@@ -353,6 +357,16 @@ void expectTone(const std::vector<double>& signal, double frequency, double ampl
   EXPECT_LT(fit.residual, 0.01) << what;
 }
 
+// Everything `player` rendered arrived in the ring, at the stream rate (less the resampler's few
+// frames of delay), as its two tones.
+void expectCapturedTones(CaptureReader& reader, const TonePlayer& player) {
+  std::vector<double> left, right;
+  reader.readAll(left, right);
+  EXPECT_NEAR(static_cast<double>(left.size()), player.frames() * 44100.0 / player.rate(), 64);
+  expectTone(left, player.leftFrequency(), player.amplitude(), "left");
+  expectTone(right, player.rightFrequency(), player.amplitude(), "right");
+}
+
 void expectNoTone(const std::vector<double>& signal, double frequency, const char* what) {
   ASSERT_GT(signal.size(), 4000u) << what;
   EXPECT_LT(fitSine(pastStartUp(signal), frequency, 44100).amplitude, 0.01) << what;
@@ -373,13 +387,8 @@ TEST_F(TransmitterTest, MutesAnAudibleUnitAndCapturesItAs44100Int16Stereo) {
   ASSERT_TRUE(player.renderMore(48000 / 2));
   ASSERT_EQ(player.stop(), noErr);
 
-  std::vector<double> left, right;
-  reader.readAll(left, right);
+  expectCapturedTones(reader, player);
   EXPECT_EQ(device.peak(), 0.0f) << "the unit itself played only silence";
-  // Everything rendered arrives, at the stream rate (less the resampler's few frames of delay).
-  EXPECT_NEAR(static_cast<double>(left.size()), player.frames() * 44100.0 / 48000, 64);
-  expectTone(left, 1000, 0.5, "left");
-  expectTone(right, 440, 0.5, "right");
 }
 
 TEST_F(TransmitterTest, ASilentUnitNeverBecomesActive) {
@@ -589,11 +598,7 @@ TEST_F(TransmitterTest, RendersLargerThanTheOutputBufferLoseNothing) {
   CaptureReader reader(ring);
   ASSERT_TRUE(player.renderMore(8000 / 2));
   ASSERT_EQ(player.stop(), noErr);
-  std::vector<double> left, right;
-  reader.readAll(left, right);
-  EXPECT_NEAR(static_cast<double>(left.size()), player.frames() * 44100.0 / 8000, 64);
-  expectTone(left, 500, 0.5, "left");
-  expectTone(right, 300, 0.5, "right");
+  expectCapturedTones(reader, player);
 }
 
 TEST_F(TransmitterTest, TheCaptureRenderPathAllocatesNothing) {
@@ -650,11 +655,7 @@ TEST_F(TransmitterTest, TheFormatTheUnitTookIsTheOneConverted) {
   CaptureReader reader(ring);
   ASSERT_TRUE(player.renderMore(48000 / 4));
   ASSERT_EQ(player.stop(), noErr);
-  std::vector<double> left, right;
-  reader.readAll(left, right);
-  EXPECT_NEAR(static_cast<double>(left.size()), player.frames() * 44100.0 / 48000, 64);
-  expectTone(left, 1000, 0.5, "left");
-  expectTone(right, 440, 0.5, "right");
+  expectCapturedTones(reader, player);
 }
 
 TEST_F(TransmitterTest, AnUninitializedUnitGetsItsOwnersCallbackBack) {
