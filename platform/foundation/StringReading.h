@@ -28,6 +28,10 @@ bool hasPrefix(std::string_view text, std::string_view prefix);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of `codePoint`; false (nothing appended) for a surrogate or a value
+// past U+10FFFF.
+bool appendUtf8(std::string& text, char32_t codePoint);
+
 // Letter case of ASCII and of the other letters with a one-to-one case mapping; bytes that are not
 // valid UTF-8 are kept as they are.
 std::string lowercaseString(std::string_view text);

@@ -1,5 +1,6 @@
 #include "StringTable.h"
 
+#include "StringReading.h"
 #include "TextEncoding.h"
 
 namespace foundation {
@@ -133,7 +134,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail("unpaired surrogate in \\u escape");
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (!TextEncoding::appendUtf8(out, unit)) return fail("unpaired surrogate in \\u escape");
+    if (!appendUtf8(out, unit)) return fail("unpaired surrogate in \\u escape");
     return true;
   }
 
