@@ -34,7 +34,8 @@
 //                "title"}], cellPrototypes {identifier: view object} (made afresh for each cell
 //                with the owner of the file)
 //   cell view:   textField (a text field object: added as a subview and connected)
-//   any:         properties {key: value} handed to the object's setNibProperty
+//   any:         properties {key: value} handed to the object's setNibProperty; for a control,
+//                cellProperties {key: value} handed to its cell's
 // A connection is {"outlet": name, "source": id, "destination": id}: source.name := destination,
 // or {"action": "selector:", "source": id, "target": id} like the inline keys, or
 // {"binding": "value" | "enabled" | "hidden", "source": id, "keyPath": "values.<setting>"}: the
@@ -312,6 +313,15 @@ bool Loader::configure(Object& object, const Dictionary& d, const std::string& n
       }
       if (!cell) return fail("the cell class of " + name + " is not a known cell class");
       control->setCell(cell);
+    }
+    if (ok && d.count("cellProperties")) {
+      _used.insert("cellProperties");
+      const Dictionary* properties = d.at("cellProperties").dictionary();
+      auto* cell = dynamic_cast<NibConnectable*>(control->cell().get());
+      if (!properties) return fail("\"cellProperties\" of " + name + " is not a JSON object");
+      for (const auto& [key, value] : *properties) {
+        if (!cell || !cell->setNibProperty(key, value)) return fail("the cell of " + name + " has no property \"" + key + "\"");
+      }
     }
     ok = ok && readBool(d, "enabled", name, [&](bool b) { control->setEnabled(b); });
     ok = ok && readString(d, "stringValue", name, [&](const std::string& s) { control->setStringValue(s); });
