@@ -123,15 +123,19 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
     return false;
   }
 
-  fs::path profile(settings.cache_path.ToString());
+  // Chromium leaves its singleton socket and cookie in the temporary folder when it is killed, so
+  // it gets one of the layer's own.
   std::error_code fsError;
+  std::string pattern = (fs::temp_directory_path(fsError) / "quellora-browser-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    logLine("no temporary folder for the browser in " + fs::path(pattern).parent_path().string());
+    return false;
+  }
+  _temporaryFolder = pattern;
+  fs::path profile(settings.cache_path.ToString());
   if (profile.empty()) {
-    std::string pattern = (fs::temp_directory_path(fsError) / "quellora-browser-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      logLine("no temporary folder for the browser's profile");
-      return false;
-    }
-    profile = _temporaryProfile = pattern;
+    profile = _temporaryFolder / "profile";
+    fs::create_directories(profile, fsError);
   } else if (!fs::create_directories(profile, fsError) && fsError) {
     logLine("cannot create the browser's cache folder " + profile.string() + ": " + fsError.message());
     return false;
@@ -181,9 +185,10 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }
   // Chromium's own log lines would fill the program's terminal.
   int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", _temporaryFolder.string()}};
+  if (audio) environment.insert(environment.end(), audio->environment.begin(), audio->environment.end());
   bool spawned = _chromium.spawn(chromiumArguments(options), {{2, quiet}, {3, toChromium[0]}, {4, fromChromium[1]}},
-                                 audio ? audio->environment : std::vector<std::pair<std::string, std::string>>{},
-                                 error);
+                                 environment, error);
   ::close(quiet);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);
@@ -238,9 +243,9 @@ void BrowserProcess::stop() {
   if (_devTools) _devTools->close();
   _renderHost.stop();
   _downloads.reset();
-  if (!_temporaryProfile.empty()) {
+  if (!_temporaryFolder.empty()) {
     std::error_code ignored;
-    fs::remove_all(_temporaryProfile, ignored);
+    fs::remove_all(_temporaryFolder, ignored);
   }
 }
 

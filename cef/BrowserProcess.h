@@ -71,7 +71,8 @@ class BrowserProcess {
   std::unique_ptr<DevToolsConnection> _devTools;
   RenderHostLink _renderHost;
   std::unique_ptr<DownloadManager> _downloads;
-  std::filesystem::path _temporaryProfile;  // made by the layer when no cache path was set
+  // Chromium's temporary folder (and its profile when no cache path was set), removed once it ends.
+  std::filesystem::path _temporaryFolder;
   std::string _bindingName;
   std::vector<std::string> _pageScripts;
   std::map<std::string, CefRefPtr<PageBrowser>> _sessions;  // every flattened session of every browser

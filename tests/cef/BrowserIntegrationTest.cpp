@@ -177,6 +177,54 @@ TEST_F(BrowserIntegrationTest, ShutdownLeavesNoChromiumProcessBehind) {
       << processesWithHome(_home).size() << " processes left";
 }
 
+// What a process has as `name` in its environment, none when it has no such variable.
+std::optional<std::string> environmentValue(pid_t pid, const std::string& name) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(environ, variable, '\0')) {
+    if (variable.rfind(name + "=", 0) == 0) return variable.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Chromium's singleton socket, its cookie and its other temporary files stay in a folder of the
+// layer's own, which goes when Chromium has ended, however it ended.
+TEST_F(BrowserIntegrationTest, ChromiumLeavesNothingInTheTemporaryFolder) {
+  const fs::path shared = fs::path(_home) / "tmp";
+  for (bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "Chromium killed" : "shut down");
+    if (!_initialized) {
+      ASSERT_TRUE(initialize());
+    }
+    CefRefPtr<RecordingClient> client(new RecordingClient());
+    ASSERT_TRUE(openBrowser(client, _site.origin() + "/main.html"));
+    std::optional<std::string> chromiumTemporary;
+    for (pid_t pid : processesWithHome(_home)) {
+      if (auto value = environmentValue(pid, "TMPDIR"); value && *value != shared.string()) chromiumTemporary = value;
+    }
+    ASSERT_TRUE(chromiumTemporary) << "Chromium shares the system's temporary folder";
+    EXPECT_EQ(fs::path(*chromiumTemporary).parent_path(), shared);
+    if (crash) {
+      for (pid_t pid : processesWithHome(_home)) ::kill(pid, SIGKILL);
+      testing::internal::CaptureStderr();
+      waitFor([&] { return client->count("beforeClose") == 1; });
+      testing::internal::GetCapturedStderr();
+    }
+    CefShutdown();
+    _initialized = false;
+    EXPECT_FALSE(fs::exists(*chromiumTemporary));
+    EXPECT_TRUE(waitFor([&] { return entriesOf(shared).empty(); }, std::chrono::seconds(5)))
+        << "left: " << (entriesOf(shared).empty() ? "" : entriesOf(shared).front());
+  }
+}
+
 }  // namespace
 }  // namespace cef::test
 
