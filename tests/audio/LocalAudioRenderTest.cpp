@@ -1,0 +1,185 @@
+// The computer's output's render rules, checked byte for byte against the rings: live audio, the
+// streaming ring, a disabled output and the delay that keeps the computer in step with speakers.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/AudioDataSource.h"
+#include "audio/AudioReceiver.h"
+#include "audio/LocalAudioRenderCallback.h"
+#include "audio/SharedBuffer.h"
+
+namespace quellora {
+namespace {
+
+constexpr UInt32 kFrames = 512;
+constexpr std::uint32_t kBytes = kFrames * 4;
+using Block = std::vector<std::uint8_t>;
+
+// Render k's live audio: every frame tells its place in the stream, and no block is silent.
+Block liveBlock(std::uint32_t k) {
+  Block block(kBytes);
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    const std::uint32_t index = k * kFrames + f;
+    const std::uint16_t samples[2] = {static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(0x100 | (index >> 16))};
+    std::memcpy(block.data() + f * 4, samples, 4);
+  }
+  return block;
+}
+
+const Block kSilence(kBytes, 0);
+
+class LocalAudioRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _capture = SharedBufferCreate(529200, 0);
+    _streaming = SharedBufferCreate(882000, 0);
+    _source = AudioDataSourceCreate(AudioReceiver::streamFormat());
+    ASSERT_EQ(AudioDataSourceAddBuffer(_source, SharedBufferGetId(_capture)), 1);
+    _context.source = _source;
+    _context.streamingRing = _streaming;
+    _context.readPosition = SharedBufferGetStart(_streaming);
+    _context.enabled = true;
+    // A source delivers only with more than a render waiting: stay one block ahead.
+    capture();
+  }
+  void TearDown() override {
+    AudioDataSourceFree(_source);
+    SharedBufferFree(_capture);
+    SharedBufferFree(_streaming);
+  }
+
+  // The capturing process writes its next block.
+  void capture() {
+    const Block block = liveBlock(_captured++);
+    SharedBufferWrite(_capture, block.data(), block.size());
+  }
+
+  struct Render {
+    Block output;
+    bool silent;
+  };
+  // One render of the device, with the capture writing on as it plays unless told otherwise.
+  Render render(bool capturing = true) {
+    if (capturing) capture();
+    Render result{Block(kBytes, 0xEE), false};
+    AudioBufferList list{1, {{2, kBytes, result.output.data()}}};
+    AudioUnitRenderActionFlags flags = 0;
+    const AudioTimeStamp stamp{};
+    EXPECT_EQ(LocalAudioRenderCallback(&_context, &flags, &stamp, 0, kFrames, &list), noErr);
+    result.silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    ++_rendered;
+    return result;
+  }
+
+  // The streaming ring's bytes of render k (k counted from the fixture's start).
+  Block streamed(std::uint32_t k) const {
+    Block block(kBytes);
+    std::memcpy(block.data(), _streaming->data + k * kBytes, kBytes);
+    return block;
+  }
+  std::uint32_t streamingWritePosition() const { return _streaming->header->writePosition; }
+
+  SharedBufferStruct* _capture = nullptr;
+  SharedBufferStruct* _streaming = nullptr;
+  AudioDataSourceStruct* _source = nullptr;
+  LocalAudioContext _context;
+  std::uint32_t _captured = 0;
+  std::uint32_t _rendered = 0;
+};
+
+TEST_F(LocalAudioRenderTest, WithoutLatencyTheLiveAudioPlaysAndIsStreamedUnchanged) {
+  for (std::uint32_t k = 0; k < 20; ++k) {
+    const Render r = render();
+    EXPECT_EQ(r.output, liveBlock(k)) << k;
+    EXPECT_FALSE(r.silent) << k;
+    EXPECT_EQ(streamed(k), liveBlock(k)) << k;
+    EXPECT_EQ(_context.readPosition, streamingWritePosition()) << k;
+  }
+  EXPECT_EQ(_context.framesRendered.load(), 20u * kFrames);
+}
+
+TEST_F(LocalAudioRenderTest, ADisabledOutputPlaysSilenceWhileTheStreamIsFedAndThePositionKeptInPace) {
+  _context.enabled = false;
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    const Render r = render();
+    EXPECT_EQ(r.output, kSilence) << k;
+    EXPECT_TRUE(r.silent) << k;
+    EXPECT_EQ(streamed(k), liveBlock(k)) << k;
+    EXPECT_EQ(_context.readPosition, streamingWritePosition()) << k;
+  }
+  // Enabled again: the present plays, not a backlog.
+  _context.enabled = true;
+  const Render r = render();
+  EXPECT_EQ(r.output, liveBlock(10));
+  EXPECT_FALSE(r.silent);
+}
+
+TEST_F(LocalAudioRenderTest, ARaisedLatencyPlaysSilenceForWholeRendersThenTheStreamThatMuchLater) {
+  for (std::uint32_t k = 0; k < 10; ++k) ASSERT_EQ(render().output, liveBlock(k));
+  _context.totalLatency = 55125;
+
+  std::uint32_t silentRenders = 0;
+  for (;;) {
+    const std::uint32_t k = _rendered;
+    const Render r = render();
+    EXPECT_EQ(streamed(k), liveBlock(k)) << k;
+    if (!r.silent) {
+      // 108 renders, 55296 frames: the latency rounded up to a whole render.
+      EXPECT_EQ(r.output, liveBlock(k - 108)) << k;
+      break;
+    }
+    EXPECT_EQ(r.output, kSilence) << k;
+    ASSERT_LT(++silentRenders, 200u);
+  }
+  EXPECT_EQ(silentRenders, 108u);
+  EXPECT_EQ(_context.delayFramesSoFar, 55296u);
+
+  for (int i = 0; i < 30; ++i) {
+    const std::uint32_t k = _rendered;
+    const Render r = render();
+    EXPECT_EQ(r.output, liveBlock(k - 108)) << k;
+    EXPECT_FALSE(r.silent) << k;
+  }
+
+  // The capture stops: the delayed tail still plays while zeros go into the stream behind it. The
+  // last block written stays unread, as a source needs more than a render waiting.
+  const std::uint32_t lastDelivered = _captured - 2;
+  for (std::uint32_t k = _rendered; k - 108 <= lastDelivered; k = _rendered) {
+    const Render r = render(false);
+    EXPECT_EQ(r.output, liveBlock(k - 108)) << k;
+    EXPECT_EQ(streamed(k), kSilence) << k;
+  }
+}
+
+TEST_F(LocalAudioRenderTest, NoSourceDuringTheDelayStreamsZerosAndPlaysSilence) {
+  // Only the fixture's one block is waiting, never more: no render gets live audio.
+  _context.totalLatency = 2048;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const Render r = render(false);
+    EXPECT_EQ(r.output, kSilence) << k;
+    EXPECT_TRUE(r.silent) << k;
+    EXPECT_EQ(streamed(k), kSilence) << k;
+  }
+}
+
+TEST_F(LocalAudioRenderTest, WithTooLittleWaitingInTheStreamTheLiveAudioPlaysAndThePositionStays) {
+  // A delay was built once, and the position has caught up with the writer.
+  _context.delayFramesSoFar = kFrames;
+  _context.totalLatency = kFrames;
+  _context.readPosition = streamingWritePosition();
+  const std::uint32_t position = _context.readPosition;
+  const Render r = render();
+  EXPECT_EQ(r.output, liveBlock(0));
+  EXPECT_FALSE(r.silent);
+  EXPECT_EQ(_context.readPosition, position);
+  // One render later the earlier one is waiting with more behind it, and plays.
+  EXPECT_EQ(render().output, liveBlock(0));
+  EXPECT_EQ(_context.readPosition, position + kBytes);
+}
+
+}  // namespace
+}  // namespace quellora
