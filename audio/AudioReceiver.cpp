@@ -11,10 +11,9 @@
 namespace quellora {
 namespace {
 
-// Surface ids use all 32 bits: read wider than an int, so that large ids are not clamped.
+// The capture announces the id as a signed 32-bit decimal; an unsigned one reads the same.
 IOSurfaceID surfaceIdOf(const std::string& object) {
-  const std::int64_t id = foundation::Value(object).integerValue();
-  return id >= 0 && id <= std::int64_t{UINT32_MAX} ? static_cast<IOSurfaceID>(id) : 0;
+  return static_cast<IOSurfaceID>(static_cast<std::uint64_t>(foundation::Value(object).integerValue()));
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ AudioReceiver::~AudioReceiver() {
 
 void AudioReceiver::_start(const std::string& object) {
   const IOSurfaceID surfaceId = surfaceIdOf(object);
-  LogMessage(5, "[Receiver] Starting audio from buffer %u", surfaceId);
+  LogMessage(5, "[Receiver] Starting audio from buffer %d", static_cast<std::int32_t>(surfaceId));
   const std::int64_t before = _dataSource->sourceCount;
   // A repeated announcement of the one ring already playing leaves the stream as it is.
   if (AudioDataSourceAddBuffer(_dataSource, surfaceId) == 1 && before == 0) {
@@ -54,7 +53,7 @@ void AudioReceiver::_start(const std::string& object) {
 
 void AudioReceiver::_stop(const std::string& object) {
   const IOSurfaceID surfaceId = surfaceIdOf(object);
-  LogMessage(5, "[Receiver] Stopping audio from buffer %u", surfaceId);
+  LogMessage(5, "[Receiver] Stopping audio from buffer %d", static_cast<std::int32_t>(surfaceId));
   if (AudioDataSourceRemoveBuffer(_dataSource, surfaceId) == 0) {
     _audioController.stopPlaying();
     _audioController.endAudioStream();

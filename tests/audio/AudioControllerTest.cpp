@@ -304,12 +304,13 @@ TEST_F(AudioControllerTest, TheFirstRingStartsTheStreamAndTheLastOneEndsIt) {
   _journal->clear();
   SharedBufferStruct* first = SharedBufferCreate(529200, 0);
   SharedBufferStruct* second = SharedBufferCreate(529200, 0);
-  const auto id = [](SharedBufferStruct* ring) { return std::to_string(SharedBufferGetId(ring)); };
+  // As the capture announces them: signed 32-bit decimals.
+  const auto id = [](SharedBufferStruct* ring) { return std::to_string(static_cast<std::int32_t>(SharedBufferGetId(ring))); };
   AudioReceiver& receiver = _controller->audioReceiver();
 
   receiver._start(id(first));
   EXPECT_TRUE(_controller->isPlaying());
-  receiver._start(id(second));
+  receiver._start(std::to_string(SharedBufferGetId(second)));  // read the same unsigned
   // A repeated announcement of a playing ring leaves the stream alone.
   receiver._start(id(first));
   // A ring that cannot be opened starts nothing and its stop ends nothing.

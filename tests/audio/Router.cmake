@@ -11,3 +11,14 @@ quellora_add_test(local_render_allocation_test
   LABELS unit)
 
 quellora_add_benchmark(local_render_benchmark SOURCES LocalRenderBenchmark.cpp LIBS quellora_router)
+
+# Capturing processes for the cross-process test.
+add_executable(capture_tone_player CaptureTonePlayer.cpp)
+target_link_libraries(capture_tone_player PRIVATE quellora_capture)
+quellora_add_test(audio_router_end_to_end_test
+  SOURCES RouterEndToEndTest.cpp
+  LIBS quellora_router
+  LABELS unit)
+add_dependencies(audio_router_end_to_end_test capture_tone_player)
+target_compile_definitions(audio_router_end_to_end_test PRIVATE
+  QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")

@@ -1,0 +1,245 @@
+// The router across processes: capture programs (the capture installed, a tone played through a
+// Core Audio stand-in unit) announce their rings; the receiver attaches them, the router starts
+// the stream, and the computer's output (on the null device) fills the streaming ring with what
+// they play, sample for sample.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RouterTestSupport.h"
+#include "audio/AudioReceiver.h"
+#include "audio/LocalAudioSubsystem.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+
+extern char** environ;
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+[[maybe_unused]] auto* const kEnvironment = test::RouterEnvironment::install();
+
+constexpr std::uint32_t kBlockFrames = 512;  // the null device's render
+
+struct Tone {
+  double frequency;
+  double amplitude;
+  std::uint32_t period;  // frames after which the samples repeat exactly
+  std::int16_t at(std::uint64_t frame) const {
+    return static_cast<std::int16_t>(
+        std::lround(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / 44100.0)));
+  }
+};
+constexpr Tone kToneA{1000, 9000, 441};
+constexpr Tone kToneB{1500, 5000, 147};
+
+// The capture program, talked to over its standard input and output.
+class TonePlayer {
+ public:
+  explicit TonePlayer(const Tone& tone) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    const std::string frequency = std::to_string(tone.frequency), amplitude = std::to_string(tone.amplitude);
+    char* argv[] = {const_cast<char*>(QUELLORA_CAPTURE_TONE_PLAYER), const_cast<char*>(frequency.c_str()),
+                    const_cast<char*>(amplitude.c_str()), nullptr};
+    if (posix_spawn(&_pid, QUELLORA_CAPTURE_TONE_PLAYER, &actions, nullptr, argv, environ) != 0) _pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    _input = toChild[1];
+    _output = fromChild[0];
+  }
+  ~TonePlayer() {
+    close(_input);
+    close(_output);
+    if (_pid > 0) {
+      // It ends when its input closes; a stuck one is ended by its pid.
+      for (int i = 0; i < 100 && waitpid(_pid, nullptr, WNOHANG) == 0; ++i) usleep(50'000);
+      if (waitpid(_pid, nullptr, WNOHANG) == 0) {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+      }
+    }
+  }
+  void send(const std::string& line) { (void)!write(_input, (line + "\n").data(), line.size() + 1); }
+  // True once the player said `line`, within `timeout`.
+  bool said(const std::string& line, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      for (auto end = _heard.find('\n'); end != std::string::npos; end = _heard.find('\n')) {
+        const std::string got = _heard.substr(0, end);
+        _heard.erase(0, end + 1);
+        if (got == line) return true;
+      }
+      pollfd p{_output, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) {
+        char chunk[256];
+        const ssize_t n = read(_output, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        _heard.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    return false;
+  }
+  bool started() const { return _pid > 0; }
+
+ private:
+  pid_t _pid = -1;
+  int _input = -1;
+  int _output = -1;
+  std::string _heard;
+};
+
+// Reads the streaming ring as a speaker would, from the stream's start, one render at a time.
+class StreamReader {
+ public:
+  explicit StreamReader(SharedBufferStruct* ring) : _ring(ring), _position(SharedBufferGetStart(ring)) {}
+  // Renders streamed since the last call (the last one stays, as a reader needs more than it takes).
+  std::vector<std::vector<std::int16_t>> take() {
+    std::vector<std::vector<std::int16_t>> blocks;
+    std::vector<std::int16_t> block(kBlockFrames * 2);
+    while (SharedBufferRead(_ring, &_position, block.data(), kBlockFrames * 4)) blocks.push_back(block);
+    return blocks;
+  }
+
+ private:
+  SharedBufferStruct* _ring;
+  std::uint32_t _position;
+};
+
+bool isSilent(const std::vector<std::int16_t>& block) {
+  for (std::int16_t sample : block) {
+    if (sample != 0) return false;
+  }
+  return true;
+}
+
+// The phase at which `block` is `tone` exactly, both channels, or none.
+std::optional<std::uint32_t> phaseOf(const std::vector<std::int16_t>& block, const Tone& tone) {
+  for (std::uint32_t phase = 0; phase < tone.period; ++phase) {
+    bool all = true;
+    for (std::uint32_t f = 0; f < kBlockFrames && all; ++f) {
+      const std::int16_t expected = tone.at(phase + f);
+      all = block[2 * f] == expected && block[2 * f + 1] == expected;
+    }
+    if (all) return phase;
+  }
+  return std::nullopt;
+}
+
+class RouterEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::forgetUserDefaults();
+    AudioDevice::initialize();
+    _controller = std::make_shared<AudioController>();
+    _controller->scanForDevices();
+    ASSERT_NE(_controller->localAudioSubsystem()->defaultAudioDevice(), nullptr);
+    _stops = foundation::NotificationCenter::defaultCenter().addObserver(
+        kAudioControllerDidStopNotification, _controller.get(), [this](const foundation::Notification&) { ++_stopped; });
+  }
+  void TearDown() override { foundation::NotificationCenter::defaultCenter().removeObserver(_stops); }
+
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return foundation::RunLoop::main().runUntil(done, timeout);
+  }
+  // Streamed renders until `count` non-silent ones have come.
+  std::vector<std::vector<std::int16_t>> audible(StreamReader& reader, std::size_t count) {
+    std::vector<std::vector<std::int16_t>> blocks;
+    runUntil([&] {
+      for (auto& block : reader.take()) {
+        if (!isSilent(block)) blocks.push_back(std::move(block));
+      }
+      return blocks.size() >= count;
+    });
+    return blocks;
+  }
+
+  std::shared_ptr<AudioController> _controller;
+  foundation::ObserverToken _stops = 0;
+  int _stopped = 0;
+};
+
+TEST_F(RouterEndToEndTest, CapturedTonesReachTheStreamSampleForSampleAndTheLastStopEndsIt) {
+  TonePlayer first(kToneA);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.said("playing"));
+  ASSERT_TRUE(runUntil([&] { return _controller->isPlaying(); })) << "the stream never started";
+  AudioReceiver& receiver = _controller->audioReceiver();
+  EXPECT_EQ(receiver.dataSource()->sourceCount, 1);
+  StreamReader reader(_controller->streamingAudioBuffer());
+  const std::uint32_t startMark = SharedBufferGetStart(_controller->streamingAudioBuffer());
+
+  // A second of the first tone, with no sample lost or changed: a render whose source had too
+  // little is all zeros, and the next one goes on where the tone left off.
+  auto blocks = audible(reader, 86);
+  ASSERT_GE(blocks.size(), 86u);
+  std::optional<std::uint32_t> phase = phaseOf(blocks[0], kToneA);
+  ASSERT_TRUE(phase) << "the stream does not hold the first tone";
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    *phase = (*phase + kBlockFrames) % kToneA.period;
+    ASSERT_EQ(phaseOf(blocks[i], kToneA), phase) << "render " << i << " does not continue the tone";
+  }
+
+  // A second process joins the playing stream; the first keeps sounding, the second keeps pace.
+  TonePlayer second(kToneB);
+  ASSERT_TRUE(second.said("playing"));
+  ASSERT_TRUE(runUntil([&] { return receiver.dataSource()->sourceCount == 2; })) << "the second ring never came";
+  EXPECT_EQ(SharedBufferGetStart(_controller->streamingAudioBuffer()), startMark) << "the stream was prepared again";
+  blocks = audible(reader, 43);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    *phase = (*phase + kBlockFrames) % kToneA.period;
+    ASSERT_EQ(phaseOf(blocks[i], kToneA), phase) << "render " << i << " after the second process joined";
+  }
+
+  // The first stops: the second's audio takes its place, and the stream goes on.
+  first.send("stop");
+  ASSERT_TRUE(first.said("stopped"));
+  ASSERT_TRUE(runUntil([&] { return receiver.dataSource()->sourceCount == 1; })) << "the first ring never left";
+  EXPECT_TRUE(_controller->isPlaying());
+  reader.take();
+  blocks = audible(reader, 43);
+  ASSERT_GE(blocks.size(), 43u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(phaseOf(blocks[i], kToneB)) << "render " << i << " is not the second tone";
+  }
+
+  // The last one stops: a second later the stream stops and ends.
+  second.send("stop");
+  ASSERT_TRUE(second.said("stopped"));
+  const auto stoppedAt = Clock::now();
+  ASSERT_TRUE(runUntil([&] { return !_controller->isPlaying(); })) << "the stream never stopped";
+  EXPECT_GE(Clock::now() - stoppedAt, 900ms);
+  ASSERT_TRUE(runUntil([&] { return _stopped == 1; }));
+  // Ended: the computer's output renders no more.
+  const std::uint64_t rendered = _controller->localAudioFramesRenderedCount();
+  foundation::RunLoop::main().runFor(200ms);
+  EXPECT_EQ(_controller->localAudioFramesRenderedCount(), rendered);
+  EXPECT_EQ(receiver.dataSource()->sourceCount, 0);
+}
+
+}  // namespace
+}  // namespace quellora
