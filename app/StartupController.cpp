@@ -4,6 +4,7 @@
 #include "app/Logging.h"
 #include "app/ZVApplicationSupport.h"
 #include "app/ZVWebView.h"
+#include "audio/AudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
@@ -30,6 +31,7 @@ std::optional<foundation::Url> StartupController::startURL() {
 void StartupController::applicationDidFinishLaunching(const std::string&) {
   ZVApplicationSupport::copyResourcesWithExtensionToFolder("js", "System");
   _player = MusicPlayer::create();
+  AudioController::sharedController()->scanForDevices();
 
   std::optional<foundation::Url> url = startURL();
   if (!url) {
