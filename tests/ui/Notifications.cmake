@@ -1,0 +1,3 @@
+quellora_add_test(notification_system_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/NotificationSystemTest.cpp
+  LIBS quellora_ui_notifications notifications_test_server quellora_test_session_bus LABELS integration)
+add_dependencies(notification_system_test bundle_resources)

@@ -1,0 +1,5 @@
+# Song notifications.
+add_library(quellora_ui_notifications STATIC ${CMAKE_CURRENT_LIST_DIR}/NotificationSystem.cpp)
+target_include_directories(quellora_ui_notifications PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(quellora_ui_notifications PUBLIC quellora_app notifications foundation appkit)
+target_link_libraries(quellora_ui INTERFACE quellora_ui_notifications)
