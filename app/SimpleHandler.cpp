@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/ZVExtensions.h"
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
 #include "appkit/Event.h"
@@ -16,23 +17,6 @@ constexpr const char* kErrorPageFormat =
     "<html><body bgcolor=\"white\"><h2>Failed to load URL %@ with error %@ (%d).</h2></body></html>";
 
 bool beginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Text placed into the error page: a failed address is the page's input, never its markup.
-std::string escapedForHtml(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 }  // namespace
 
@@ -151,7 +135,7 @@ void SimpleHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
 }
 
 std::string SimpleHandler::errorPage(const std::string& failedUrl, const std::string& errorText, int errorCode) {
-  return foundation::format(kErrorPageFormat, escapedForHtml(failedUrl), escapedForHtml(errorText), errorCode);
+  return foundation::format(kErrorPageFormat, htmlEscaped(failedUrl), htmlEscaped(errorText), errorCode);
 }
 
 void SimpleHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, ErrorCode errorCode,

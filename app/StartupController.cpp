@@ -7,6 +7,7 @@
 #include "audio/AudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
+#include "ui/NewsController.h"
 
 namespace quellora {
 
@@ -47,6 +48,7 @@ void StartupController::applicationDidFinishLaunching(const std::string&) {
   _webView->setDelegate(std::dynamic_pointer_cast<StartupController>(shared_from_this()));
   _window->contentView()->addSubview(_webView);
   _window->makeKeyAndOrderFront(nullptr);
+  NewsController::checkForUpdates();
 }
 
 void StartupController::applicationWillTerminate(const std::string&) {

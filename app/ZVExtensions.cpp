@@ -13,6 +13,40 @@ bool contains(std::string_view text, std::string_view other) {
   return !other.empty() && text.find(other) != std::string_view::npos;
 }
 
+std::string htmlEscaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string percentEncodedQueryValue(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHexDigits[c >> 4]);
+      encoded.push_back(kHexDigits[c & 0x0f]);
+    }
+  }
+  return encoded;
+}
+
 std::string md5Hash(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   unsigned char digest[EVP_MAX_MD_SIZE];

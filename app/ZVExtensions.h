@@ -28,6 +28,13 @@ struct Range {
 // True when `other` occurs in `text` (case-sensitive). Empty `other` is contained in nothing.
 bool contains(std::string_view text, std::string_view other);
 
+// `text` to stand inside HTML text or a quoted attribute: & < > " ' as character references.
+std::string htmlEscaped(std::string_view text);
+
+// `text` as one value of a URL query: every byte but the unreserved ones (letters, digits, "-._~")
+// percent-encoded, so "&", "=", "#" and blanks cannot change what the query says.
+std::string percentEncodedQueryValue(std::string_view text);
+
 // The MD5 digest of `text` (up to its first NUL, if any) as 32 lower-case hexadecimal digits.
 std::string md5Hash(std::string_view text);
 

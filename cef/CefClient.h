@@ -122,10 +122,23 @@ struct CefKeyEvent {
   char16_t unmodified_character = 0;
 };
 
+// How a navigation came about: a source in the low byte, qualifiers above it.
+enum cef_transition_type_t : uint32_t {
+  TT_LINK = 0,            // a link the user followed, or a navigation the page asked for
+  TT_EXPLICIT = 1,        // asked for by the application (LoadURL) or the history
+  TT_AUTO_SUBFRAME = 3,   // a child frame's first load
+  TT_FORM_SUBMIT = 7,
+  TT_RELOAD = 8,
+  TT_SOURCE_MASK = 0xFF,
+  TT_FORWARD_BACK_FLAG = 0x01000000,
+  TT_CLIENT_REDIRECT_FLAG = 0x40000000,  // the page moved on by itself (script, refresh)
+};
+
 class CefRequest : public virtual CefBaseRefCounted {
  public:
   virtual CefString GetURL() = 0;
   virtual CefString GetMethod() = 0;
+  virtual cef_transition_type_t GetTransitionType() = 0;
 };
 
 class CefDownloadItem : public virtual CefBaseRefCounted {

@@ -17,14 +17,31 @@ namespace {
 
 class NavigationRequest : public CefRequest {
  public:
-  explicit NavigationRequest(std::string url) : _url(std::move(url)) {}
+  NavigationRequest(std::string url, cef_transition_type_t transition) : _url(std::move(url)), _transition(transition) {}
   CefString GetURL() override { return _url; }
   CefString GetMethod() override { return "GET"; }
+  cef_transition_type_t GetTransitionType() override { return _transition; }
 
  private:
   std::string _url;
+  cef_transition_type_t _transition;
   IMPLEMENT_REFCOUNTING(NavigationRequest);
 };
+
+// What started a navigation: the reason the renderer gave when it asked for it (none for
+// navigations the application or the history started), and Chromium's navigation type.
+cef_transition_type_t transitionType(const std::string& requestReason, const std::string& navigationType,
+                                     bool isMainFrame) {
+  auto flagged = [](uint32_t source, uint32_t flags) { return static_cast<cef_transition_type_t>(source | flags); };
+  if (navigationType == "reload" || navigationType == "reloadBypassingCache") return TT_RELOAD;
+  if (navigationType == "historyDifferentDocument") return flagged(TT_EXPLICIT, TT_FORWARD_BACK_FLAG);
+  if (requestReason.empty()) return TT_EXPLICIT;
+  if (requestReason == "anchorClick") return TT_LINK;
+  if (requestReason == "formSubmissionGet" || requestReason == "formSubmissionPost") return TT_FORM_SUBMIT;
+  if (requestReason == "initialFrameNavigation") return isMainFrame ? TT_EXPLICIT : TT_AUTO_SUBFRAME;
+  if (requestReason == "reload") return TT_RELOAD;
+  return flagged(TT_LINK, TT_CLIENT_REDIRECT_FLAG);  // script, meta refresh, refresh header
+}
 
 DevToolsConnection* devTools() {
   BrowserProcess* process = BrowserProcess::shared();
@@ -400,13 +417,22 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
     std::string type = text(params, "navigationType");
     if (type == "sameDocument") return;
     std::string id = text(params, "frameId");
+    std::string requestReason;
+    if (auto requested = _requestedNavigations.find(id); requested != _requestedNavigations.end()) {
+      requestReason = requested->second;
+      _requestedNavigations.erase(requested);
+    }
     CefRefPtr<PageFrame> frame = ensureFrame(id, sessionId, id == _targetId);
     if (auto handler = _client ? _client->GetRequestHandler() : nullptr) {
-      CefRefPtr<CefRequest> request(new NavigationRequest(text(params, "url")));
+      CefRefPtr<CefRequest> request(
+          new NavigationRequest(text(params, "url"), transitionType(requestReason, type, frame->IsMain())));
       if (handler->OnBeforeBrowse(this, frame.get(), request, false)) {
         if (auto* connection = devTools()) connection->send("Page.stopLoading", json::object(), sessionId);
       }
     }
+  } else if (method == "Page.frameRequestedNavigation") {
+    // Comes just before the navigation starts; a new tab or window is a popup instead.
+    if (text(params, "disposition") == "currentTab") _requestedNavigations[text(params, "frameId")] = text(params, "reason");
   } else if (method == "Page.frameStartedLoading") {
     if (text(params, "frameId") == _targetId) reportLoadingState(true);
   } else if (method == "Page.frameNavigated") {

@@ -96,6 +96,8 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   };
   std::map<std::string, DocumentRequest> _documentRequests;  // by request id
   std::deque<WindowOpen> _windowOpens;
+  // Frame id -> the reason the renderer gave for the navigation it asked for and that has not started.
+  std::map<std::string, std::string> _requestedNavigations;
   bool _canGoBack = false;
   bool _canGoForward = false;
   bool _closeRequested = false;

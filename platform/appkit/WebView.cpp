@@ -21,6 +21,45 @@ std::shared_ptr<WebFrame> WebView::mainFrame() {
   return _mainFrame;
 }
 
+void WebView::close() {
+  if (auto backend = std::move(_backend)) backend->close();
+  _frameLoadDelegate.reset();
+  _policyDelegate.reset();
+  _childFrames.clear();
+}
+
+std::shared_ptr<WebFrame> WebView::childFrame(const std::string& key) {
+  auto& frame = _childFrames[key];
+  if (!frame) {
+    frame = std::make_shared<WebFrame>();
+    frame->_webView = std::static_pointer_cast<WebView>(shared_from_this());
+    frame->_parent = mainFrame();
+  }
+  return frame;
+}
+
+bool WebView::decidePolicyForNavigation(const std::string& url, WebFrame& frame, WebNavigationType type) {
+  auto delegate = std::dynamic_pointer_cast<WebPolicyDelegate>(policyDelegate());
+  if (!delegate) return true;
+  auto listener = std::make_shared<WebPolicyDecisionListener>();
+  delegate->webViewDecidePolicyForNavigationAction(*this, {{"WebActionNavigationTypeKey", static_cast<int>(type)}},
+                                                   url, frame, listener);
+  if (!listener->isDecided()) listener->ignore();
+  return listener->isUsed();
+}
+
+bool WebView::setOutlet(std::string_view name, const std::shared_ptr<foundation::Object>& value) {
+  if (name == "frameLoadDelegate") {
+    setFrameLoadDelegate(value);
+    return true;
+  }
+  if (name == "policyDelegate") {
+    setPolicyDelegate(value);
+    return true;
+  }
+  return false;
+}
+
 void WebView::didReceiveTitle(const std::string& title, WebFrame& frame) {
   if (auto delegate = std::dynamic_pointer_cast<WebFrameLoadDelegate>(frameLoadDelegate())) {
     delegate->webViewDidReceiveTitleForFrame(*this, title, frame);
@@ -67,7 +106,7 @@ void WebFrame::loadRequest(const std::string& url) {
     if (self && used) self->load(url);
   };
   if (auto delegate = std::dynamic_pointer_cast<WebPolicyDelegate>(view->policyDelegate())) {
-    delegate->webViewDecidePolicyForNavigationAction(*view, {{"WebActionNavigationTypeKey", 5}}, url, *this, listener);
+    delegate->webViewDecidePolicyForNavigationAction(*view, {{"WebActionNavigationTypeKey", static_cast<int>(kWebNavigationTypeOther)}}, url, *this, listener);
   } else {
     listener->use();
   }

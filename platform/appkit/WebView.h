@@ -5,9 +5,11 @@
 // load that the policy allows fails at once with an "unsupported URL" error.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "NibConnectable.h"
 #include "View.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"
@@ -16,6 +18,17 @@ namespace appkit {
 
 class WebFrame;
 class WebView;
+
+// How a navigation came about: the policy delegate's action information holds it under
+// "WebActionNavigationTypeKey".
+enum WebNavigationType {
+  kWebNavigationTypeLinkClicked = 0,
+  kWebNavigationTypeFormSubmitted = 1,
+  kWebNavigationTypeBackForward = 2,
+  kWebNavigationTypeReload = 3,
+  kWebNavigationTypeFormResubmitted = 4,
+  kWebNavigationTypeOther = 5,
+};
 
 // The answer to a policy question; the first answer counts.
 class WebPolicyDecisionListener : public foundation::Object {
@@ -62,9 +75,11 @@ class WebViewBackend {
   virtual ~WebViewBackend() = default;
   virtual void loadURL(WebFrame& frame, const std::string& url) = 0;
   virtual void loadHTMLString(WebFrame& frame, const std::string& html, const std::string& baseURL) = 0;
+  // The view goes: nothing is reported to it afterwards.
+  virtual void close() {}
 };
 
-class WebView : public View {
+class WebView : public View, public NibConnectable {
  public:
   explicit WebView(Rect frame = {});
 
@@ -76,6 +91,14 @@ class WebView : public View {
 
   void setBackend(std::shared_ptr<WebViewBackend> backend) { _backend = std::move(backend); }
   const std::shared_ptr<WebViewBackend>& backend() const { return _backend; }
+  // Ends the backend's page and lets go of the delegates; loads afterwards fail as without a backend.
+  void close();
+
+  // For the backend: the child frame it knows by `key` (made on first use), and the policy
+  // delegate's answer to a navigation the page itself started. Such a navigation cannot wait, so
+  // a delegate that does not answer before returning refuses it.
+  std::shared_ptr<WebFrame> childFrame(const std::string& key);
+  bool decidePolicyForNavigation(const std::string& url, WebFrame& frame, WebNavigationType type);
 
   // Reported by the backend; passed on to the frame-load delegate.
   void didReceiveTitle(const std::string& title, WebFrame& frame);
@@ -83,9 +106,12 @@ class WebView : public View {
   void didFailLoad(const foundation::Error& error, WebFrame& frame);
 
   void drawRect(Rect dirtyRect) override;
+  // Outlets: "frameLoadDelegate", "policyDelegate".
+  bool setOutlet(std::string_view name, const std::shared_ptr<foundation::Object>& value) override;
 
  private:
   std::shared_ptr<WebFrame> _mainFrame;
+  std::map<std::string, std::shared_ptr<WebFrame>, std::less<>> _childFrames;
   std::weak_ptr<foundation::Object> _frameLoadDelegate;
   std::weak_ptr<foundation::Object> _policyDelegate;
   std::shared_ptr<WebViewBackend> _backend;

@@ -97,5 +97,23 @@ TEST(DictionarySettersTest, StoreTypedNumbersAndReplace) {
   EXPECT_FALSE(dictionary["Enabled"].boolValue());
 }
 
+TEST(EscapingTest, HtmlTextAndQueryValues) {
+  const struct {
+    std::string text, html, query;
+  } cases[] = {
+      {"42", "42", "42"},
+      {"a b", "a b", "a%20b"},
+      {"x'><script>&\"", "x&#39;&gt;&lt;script&gt;&amp;&quot;", "x%27%3E%3Cscript%3E%26%22"},
+      {"op=new&lang=#en", "op=new&amp;lang=#en", "op%3Dnew%26lang%3D%23en"},
+      {"-._~/?", "-._~/?", "-._~%2F%3F"},
+      {"caf\xc3\xa9\n", "caf\xc3\xa9\n", "caf%C3%A9%0A"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(htmlEscaped(c.text), c.html) << c.text;
+    EXPECT_EQ(percentEncodedQueryValue(c.text), c.query) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quellora
