@@ -22,18 +22,20 @@ void storeShared(std::uint32_t& field, std::uint32_t value) {
 
 std::uint32_t dataOffsetFor(std::uint32_t extraHeaderSize) { return (extraHeaderSize + 36) & ~15u; }
 
-SharedBufferStruct* makeHandle(IOSurfaceRef surface, bool owner) {
+// `capacity` and `dataOffset` as checked, not read again from the shared header.
+SharedBufferStruct* makeHandle(IOSurfaceRef surface, bool owner, std::uint32_t capacity, std::uint32_t dataOffset) {
   auto* base = static_cast<std::uint8_t*>(IOSurfaceGetBaseAddress(surface));
   auto* header = reinterpret_cast<SharedBufferHeader*>(base);
-  return new SharedBufferStruct{header, base + kFieldsSize, base + header->dataOffset, surface,
-                                IOSurfaceGetID(surface), owner};
+  return new SharedBufferStruct{header, base + kFieldsSize, base + dataOffset, surface, IOSurfaceGetID(surface),
+                                owner, capacity};
 }
 
 // Bytes between a reader at `readPosition` and the writer, taken as less than one lap.
 std::uint64_t availableBytes(const SharedBufferStruct* ring, std::uint32_t readPosition) {
-  const std::uint64_t capacity = ring->header->capacity;
+  const std::uint64_t capacity = ring->capacity;
   std::uint64_t write = loadShared(ring->header->writePosition);
-  if (write > capacity) return 0;  // a torn or foreign header: nothing trustworthy to read
+  // A torn or foreign header, or a reader lost: nothing trustworthy to read.
+  if (write > capacity || readPosition > capacity) return 0;
   if (write < readPosition) write += capacity;
   return write - readPosition;
 }
@@ -61,7 +63,7 @@ SharedBufferStruct* SharedBufferCreate(std::uint32_t capacity, std::uint32_t ext
   header->dataOffset = dataOffset;
   header->writePosition = 0;
   header->startMark = 0;
-  return makeHandle(surface, true);
+  return makeHandle(surface, true, capacity, dataOffset);
 }
 
 SharedBufferStruct* SharedBufferOpen(IOSurfaceID surfaceId) {
@@ -69,16 +71,20 @@ SharedBufferStruct* SharedBufferOpen(IOSurfaceID surfaceId) {
   if (!surface) return nullptr;
   // The header comes from another process: a ring that would not fit in the surface is refused
   // rather than read out of bounds.
+  // Each field is read once: the handle keeps what was checked.
   const std::size_t size = IOSurfaceGetAllocSize(surface);
-  const auto* header = static_cast<const SharedBufferHeader*>(IOSurfaceGetBaseAddress(surface));
-  const bool fits = size >= kFieldsSize && header->capacity > 0 &&
-                    header->dataOffset >= std::uint64_t{kFieldsSize} + header->extraHeaderSize &&
-                    std::uint64_t{header->dataOffset} + header->capacity <= size;
+  auto* header = static_cast<SharedBufferHeader*>(IOSurfaceGetBaseAddress(surface));
+  const bool hasFields = size >= kFieldsSize;
+  const std::uint32_t capacity = hasFields ? loadShared(header->capacity) : 0;
+  const std::uint32_t extraHeaderSize = hasFields ? loadShared(header->extraHeaderSize) : 0;
+  const std::uint32_t dataOffset = hasFields ? loadShared(header->dataOffset) : 0;
+  const bool fits = hasFields && capacity > 0 && dataOffset >= std::uint64_t{kFieldsSize} + extraHeaderSize &&
+                    std::uint64_t{dataOffset} + capacity <= size;
   if (!fits) {
     IOSurfaceRelease(surface);
     return nullptr;
   }
-  return makeHandle(surface, false);
+  return makeHandle(surface, false, capacity, dataOffset);
 }
 
 void SharedBufferFree(SharedBufferStruct* ring) {
@@ -98,7 +104,7 @@ bool SharedBufferHasMoreThan(const SharedBufferStruct* ring, std::uint32_t readP
 bool SharedBufferRead(const SharedBufferStruct* ring, std::uint32_t* readPosition, void* destination,
                       std::uint32_t n) {
   if (!SharedBufferHasMoreThan(ring, *readPosition, n)) return false;
-  const std::uint32_t capacity = ring->header->capacity;
+  const std::uint32_t capacity = ring->capacity;
   std::uint32_t position = *readPosition;
   auto* out = static_cast<std::uint8_t*>(destination);
   while (n > 0) {
@@ -114,7 +120,7 @@ bool SharedBufferRead(const SharedBufferStruct* ring, std::uint32_t* readPositio
 }
 
 bool SharedBufferSkip(const SharedBufferStruct* ring, std::uint32_t* readPosition, std::int64_t n) {
-  const std::int64_t capacity = ring->header->capacity;
+  const std::int64_t capacity = ring->capacity;
   std::int64_t position = (std::int64_t{*readPosition} + n % capacity) % capacity;
   if (position < 0) position += capacity;
   *readPosition = static_cast<std::uint32_t>(position);
@@ -122,8 +128,8 @@ bool SharedBufferSkip(const SharedBufferStruct* ring, std::uint32_t* readPositio
 }
 
 bool SharedBufferWrite(SharedBufferStruct* ring, const void* source, std::uint64_t n) {
-  const std::uint32_t capacity = ring->header->capacity;
-  std::uint32_t position = ring->header->writePosition;  // only this writer stores it
+  const std::uint32_t capacity = ring->capacity;
+  std::uint32_t position = loadShared(ring->header->writePosition);  // only this writer stores it
   const auto* in = static_cast<const std::uint8_t*>(source);
   while (n > 0) {
     if (position >= capacity) position = 0;

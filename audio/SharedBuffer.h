@@ -37,6 +37,9 @@ struct SharedBufferStruct {
   IOSurfaceRef surface;  // one reference, owned by this handle
   IOSurfaceID surfaceId;
   bool owner;  // created the ring; keeps the surface locked until freed
+  // As checked against the surface at creation or open. Another process can rewrite the header
+  // at any time: only the write position and start mark are taken from shared memory later.
+  std::uint32_t capacity;
 };
 
 // A new ring with write position and start mark 0; nullptr when the capacity is 0 or the surface
@@ -49,7 +52,8 @@ void SharedBufferFree(SharedBufferStruct* ring);
 
 IOSurfaceID SharedBufferGetId(const SharedBufferStruct* ring);
 
-// True when strictly more than n bytes lie between readPosition and the write position.
+// True when strictly more than n bytes lie between readPosition and the write position. A read or
+// write position beyond the capacity has nothing to read.
 bool SharedBufferHasMoreThan(const SharedBufferStruct* ring, std::uint32_t readPosition, std::uint32_t n);
 // Copies n bytes and advances *readPosition only when more than n bytes are available; otherwise
 // copies nothing, leaves the position and returns false.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio/SharedBuffer.h"
 #include "audio/TransmitterRecord.h"
@@ -51,6 +52,9 @@ bool gInstalled = false;
 
 std::atomic<TransmitterRecord*> gActiveUnit{nullptr};
 std::atomic<SharedBufferStruct*> gCaptureRing{nullptr};
+// Renders between taking the capture ring and their last write to it: the ring is freed only
+// once none is (sequentially consistent with the uninstaller's exchange and wait).
+std::atomic<std::uint32_t> gRingWritesInProgress{0};
 
 // Re-entry pointers: the replaced functions' own code.
 SetPropertyFunction gSetProperty = nullptr;
@@ -87,6 +91,8 @@ TransmitterRecord** findSlot(AudioUnit unit) {
   return nullptr;
 }
 
+void adoptUnitState(TransmitterRecord& record);
+
 // TransmitterForUnit with gMutex held.
 TransmitterRecord* recordForUnit(AudioUnit unit) {
   if (TransmitterRecord** slot = findSlot(unit)) {
@@ -110,6 +116,7 @@ TransmitterRecord* recordForUnit(AudioUnit unit) {
   }
   *empty = new TransmitterRecord;
   (*empty)->unit = unit;
+  adoptUnitState(**empty);
   return *empty;
 }
 
@@ -207,6 +214,7 @@ void release(TransmitterRecord** slot) {
 
 void useStreamFormat(TransmitterRecord& record, const AudioStreamBasicDescription& format) {
   record.sourceSampleRate = format.mSampleRate;
+  record.loggedConversionFailure = noErr;
   disposeConversion(record);
   const AudioStreamBasicDescription destination = streamFormat();
   const OSStatus status = AudioConverterNew(&format, &destination, &record.converter);
@@ -218,6 +226,39 @@ void useStreamFormat(TransmitterRecord& record, const AudioStreamBasicDescriptio
   record.outputBuffer->list.mNumberBuffers = 1;
   record.outputBuffer->list.mBuffers[0] =
       AudioBuffer{2, static_cast<UInt32>(record.outputBuffer->data.size()), record.outputBuffer->data.data()};
+}
+
+// Gives the unit the substitute in place of `owner`; gMutex held.
+OSStatus substituteRenderCallback(TransmitterRecord& record, AudioUnitScope scope, AudioUnitElement element,
+                                  const AURenderCallbackStruct& owner) {
+  record.substituteRenderCallback = AURenderCallbackStruct{TransmitterRenderCallback, &record};
+  const OSStatus status = gSetProperty(record.unit, kAudioUnitProperty_SetRenderCallback, scope, element,
+                                       &record.substituteRenderCallback, sizeof(AURenderCallbackStruct));
+  // Only a unit that took the callback is not rendering, so the owner's pair can change now.
+  if (status == noErr) {
+    record.ownerRenderCallback = owner;
+    record.callbackSubstituted = true;
+  }
+  return status;
+}
+
+// A unit seen again after its uninitialize keeps the format and render callback its owner gave
+// it before: the new record takes them from the unit, so that it is captured as it was.
+void adoptUnitState(TransmitterRecord& record) {
+  AudioStreamBasicDescription format{};
+  UInt32 size = sizeof(format);
+  if (AudioUnitGetProperty(record.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, &size) ==
+          noErr &&
+      size == sizeof(format)) {
+    useStreamFormat(record, format);
+  }
+  AURenderCallbackStruct callback{};
+  size = sizeof(callback);
+  if (AudioUnitGetProperty(record.unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+                           &size) == noErr &&
+      size == sizeof(callback) && callback.inputProc != nullptr && callback.inputProc != TransmitterRenderCallback) {
+    substituteRenderCallback(record, kAudioUnitScope_Input, 0, callback);
+  }
 }
 
 OSStatus TransmitterSetPropertyHook(AudioUnit unit, AudioUnitPropertyID property, AudioUnitScope scope,
@@ -240,15 +281,7 @@ OSStatus TransmitterSetPropertyHook(AudioUnit unit, AudioUnitPropertyID property
   TransmitterRecord* record = recordForUnit(unit);
   if (record != nullptr && property == kAudioUnitProperty_SetRenderCallback && data != nullptr &&
       dataSize >= sizeof(AURenderCallbackStruct)) {
-    record->substituteRenderCallback = AURenderCallbackStruct{TransmitterRenderCallback, record};
-    const OSStatus status =
-        gSetProperty(unit, property, scope, element, &record->substituteRenderCallback, sizeof(AURenderCallbackStruct));
-    // Only a unit that took the callback is not rendering, so the owner's pair can change now.
-    if (status == noErr) {
-      record->ownerRenderCallback = *static_cast<const AURenderCallbackStruct*>(data);
-      record->callbackSubstituted = true;
-    }
-    return status;
+    return substituteRenderCallback(*record, scope, element, *static_cast<const AURenderCallbackStruct*>(data));
   }
   if (record != nullptr && property == kAudioUnitProperty_StreamFormat && data != nullptr &&
       dataSize >= sizeof(AudioStreamBasicDescription)) {
@@ -321,7 +354,12 @@ bool isAudible(const AudioBufferList* list) {
   return false;
 }
 
-void logConversionFailure(OSStatus status) {
+void logConversionFailure(TransmitterRecord& record, OSStatus status) {
+  // From the real-time thread: once per unit and kind of failure, not at every render.
+  if (status == record.loggedConversionFailure) {
+    return;
+  }
+  record.loggedConversionFailure = status;
   CFStringRef text = UTCreateStringForOSType(static_cast<OSType>(status));
   const char* characters = CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
   foundation::PlainLog("[Transmitter] Audio conversion failed: %d %@", status,
@@ -331,8 +369,7 @@ void logConversionFailure(OSStatus status) {
 
 // Converts the pending render into the output buffer and writes it to the ring, in as many fills
 // as the buffer's 2048 frames need.
-void convertAndWrite(TransmitterRecord& record, UInt32 frames) {
-  SharedBufferStruct* ring = gCaptureRing.load(std::memory_order_acquire);
+void convertAndWrite(TransmitterRecord& record, UInt32 frames, SharedBufferStruct* ring) {
   AudioBuffer& output = record.outputBuffer->list.mBuffers[0];
   // Twice the expected count, so that the converter can hand out all it makes of this render.
   const auto wanted = static_cast<UInt32>(2 * (frames / record.sourceSampleRate * kStreamSampleRate));
@@ -343,7 +380,7 @@ void convertAndWrite(TransmitterRecord& record, UInt32 frames) {
     const OSStatus status = AudioConverterFillComplexBuffer(record.converter, TransmitterConverterInput, &record,
                                                             &produced, &record.outputBuffer->list, nullptr);
     if (status != noErr && status != kNoMoreData) {
-      logConversionFailure(status);
+      logConversionFailure(record, status);
       return;
     }
     if (ring != nullptr) {
@@ -403,7 +440,9 @@ OSStatus TransmitterRenderCallback(void* refCon, AudioUnitRenderActionFlags* ioA
     if (record.converter != nullptr && record.outputBuffer != nullptr) {
       record.pendingBufferList = ioData;
       record.pendingFrameCount = inNumberFrames;
-      convertAndWrite(record, inNumberFrames);
+      gRingWritesInProgress.fetch_add(1);
+      convertAndWrite(record, inNumberFrames, gCaptureRing.load());
+      gRingWritesInProgress.fetch_sub(1);
     }
     if (!audible) {
       gActiveUnit.compare_exchange_strong(active, nullptr);
@@ -431,15 +470,16 @@ OSStatus TransmitterConverterInput(AudioConverterRef, UInt32* ioNumberDataPacket
 
 void TransmitterInstall() {
   std::lock_guard lock(gMutex);
-  for (auto& slot : gTable) {
-    slot = nullptr;
-  }
-  gActiveUnit.store(nullptr);
-  gRunningCount = 0;
-  gAnnouncedPlaying = false;
-  // Patching twice would send each replacement's re-entry into itself.
+  // Patching twice would send each replacement's re-entry into itself; and the units followed
+  // since the first call render through their records, which must stay.
   if (!gInstalled) {
     gInstalled = true;
+    for (auto& slot : gTable) {
+      slot = nullptr;
+    }
+    gActiveUnit.store(nullptr);
+    gRunningCount = 0;
+    gAnnouncedPlaying = false;
     bool installed = true;
     installed &= override::OverrideFunction(reinterpret_cast<void*>(&AudioUnitSetProperty),
                                             reinterpret_cast<const void*>(&TransmitterSetPropertyHook),
@@ -457,12 +497,19 @@ void TransmitterInstall() {
       foundation::PlainLog("[Transmitter] Failed to install audio function overrides!");
     }
   }
-  gCaptureRing.store(SharedBufferCreate(kCaptureRingCapacity, 0), std::memory_order_release);
+  if (gCaptureRing.load() == nullptr) {
+    gCaptureRing.store(SharedBufferCreate(kCaptureRingCapacity, 0));
+  }
 }
 
 void TransmitterUninstall() {
   std::lock_guard lock(gMutex);
-  SharedBufferFree(gCaptureRing.exchange(nullptr));
+  SharedBufferStruct* ring = gCaptureRing.exchange(nullptr);
+  // A render that took the ring before the exchange may still be writing to it.
+  while (gRingWritesInProgress.load() != 0) {
+    std::this_thread::yield();
+  }
+  SharedBufferFree(ring);
 }
 
 }  // namespace quellora

@@ -13,10 +13,11 @@ inline constexpr char kTransmitterStartNotification[] = "com.orvexa.Quellora.Tra
 inline constexpr char kTransmitterStopNotification[] = "com.orvexa.Quellora.TransmitterStop";
 
 // First thing in program main, before anything touches Core Audio: installs the replacements
-// (once per process; later calls change nothing) and creates the capture ring. The delayed stop
+// (once per process) and creates the capture ring (again, after an uninstall). The delayed stop
 // announcement runs on the main queue, which the process must serve.
 void TransmitterInstall();
-// Last thing in program main: frees the capture ring. The replacements stay; no stop is announced.
+// Last thing in program main: frees the capture ring once no render writes to it. The
+// replacements stay; no stop is announced.
 void TransmitterUninstall();
 
 }  // namespace quellora

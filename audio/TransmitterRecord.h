@@ -28,6 +28,9 @@ struct TransmitterRecord {
   // the record goes.
   bool callbackSubstituted = false;
   AudioUnitParameterValue volumeBeforeMute = 1.0f;
+  // The conversion failure last logged since the stream format was set: a render that fails as
+  // the one before did says nothing again.
+  OSStatus loggedConversionFailure = noErr;
   // Named "Quellora" after it was first followed, while its render callback could not yet be
   // given back: renders pass straight to the owner until the unit is uninitialized.
   std::atomic<bool> passThrough{false};

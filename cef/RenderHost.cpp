@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "cef/Log.h"
+#include "cef/RenderProtocol.h"
 
 namespace cef {
 
@@ -254,3 +255,26 @@ void RenderHost::call(const json& message) {
 }
 
 }  // namespace cef
+
+// The render-host side of the API: what the application's render-process code calls.
+
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
+  cef::RenderHost* host = cef::RenderHost::current();
+  return host ? host->currentContext() : nullptr;
+}
+
+bool CefRegisterExtension(const CefString& extensionName, const CefString& javascriptCode,
+                          CefRefPtr<CefV8Handler> handler) {
+  cef::RenderHost* host = cef::RenderHost::current();
+  return host && host->registerExtension(extensionName, javascriptCode, std::move(handler));
+}
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void*) {
+  bool isRenderHost = false;
+  for (int i = 1; i < args.argc && args.argv; ++i) {
+    if (args.argv[i] && std::string(args.argv[i]) == cef::kRenderHostSwitch) isRenderHost = true;
+  }
+  if (!isRenderHost) return -1;
+  cef::RenderHost host(std::move(application), cef::kRenderHostChannelFd);
+  return host.run();
+}

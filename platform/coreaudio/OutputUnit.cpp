@@ -158,6 +158,11 @@ OSStatus OutputUnit::getProperty(AudioUnitPropertyID property, AudioUnitScope sc
         return kAudioUnitErr_InvalidScope;
       }
       return answer(&_description, sizeof(AudioStreamBasicDescription));
+    case kAudioUnitProperty_SetRenderCallback:
+      if (scope != kAudioUnitScope_Input) {
+        return kAudioUnitErr_InvalidScope;
+      }
+      return answer(&_callback, sizeof(AURenderCallbackStruct));
     default:
       return kAudioUnitErr_InvalidProperty;
   }

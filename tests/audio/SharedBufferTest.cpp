@@ -195,6 +195,47 @@ TEST_F(SharedBufferTest, OpenedHandleReadsTheLiveRing) {
   SharedBufferFree(reader);
 }
 
+// Another process can rewrite the header after the open: the reader keeps the capacity and data
+// area it checked and trusts only positions that lie inside them.
+TEST_F(SharedBufferTest, ReaderKeepsTheCheckedRingWhenTheHeaderIsRewritten) {
+  SharedBufferStruct* reader = SharedBufferOpen(SharedBufferGetId(_ring));
+  ASSERT_NE(reader, nullptr);
+  write(10);
+  SharedBufferHeader* shared = _ring->header;
+  shared->capacity = 4u << 20;
+  shared->dataOffset = 0;
+
+  std::array<std::uint8_t, 6> out{};
+  std::uint32_t position = 2;
+  ASSERT_TRUE(SharedBufferRead(reader, &position, out.data(), out.size()));
+  EXPECT_EQ(position, 8u);
+  for (std::size_t index = 0; index < out.size(); ++index) EXPECT_EQ(out[index], patternByte(2 + index));
+
+  struct Case {
+    const char* name;
+    std::uint32_t writePosition;
+    std::uint32_t readPosition;
+  };
+  for (const Case c : {Case{"writer far past the ring", 2u << 20, 0}, Case{"writer one past the ring", kCapacity + 1, 0},
+                       Case{"reader past the ring", 10, 3u << 20}}) {
+    SCOPED_TRACE(c.name);
+    shared->writePosition = c.writePosition;
+    std::vector<std::uint8_t> big(4096, 0xEE);
+    position = c.readPosition;
+    EXPECT_FALSE(SharedBufferHasMoreThan(reader, position, 0));
+    EXPECT_FALSE(SharedBufferRead(reader, &position, big.data(), 8));
+    EXPECT_EQ(position, c.readPosition);
+    EXPECT_EQ(big[0], 0xEE);
+  }
+
+  // A capacity of 0 in shared memory changes nothing for the reader's skips.
+  shared->capacity = 0;
+  position = 14;
+  EXPECT_TRUE(SharedBufferSkip(reader, &position, 5));
+  EXPECT_EQ(position, 3u);
+  SharedBufferFree(reader);
+}
+
 TEST(SharedBufferOpenTest, UnknownIdOpensNothing) {
   SharedBufferStruct* ring = SharedBufferCreate(kCapacity, 0);
   ASSERT_NE(ring, nullptr);

@@ -673,6 +673,146 @@ TEST_F(TransmitterTest, AnUninitializedUnitGetsItsOwnersCallbackBack) {
   ASSERT_EQ(player.stop(), noErr);
 }
 
+TEST_F(TransmitterTest, AUnitInitializedAgainWithTheCallbackItKeptIsCapturedAgain) {
+  AnnouncementObserver observer;
+  ASSERT_TRUE(observer.ready());
+  DeviceOutput device;
+  TonePlayer player(48000, 1000, 440);
+  player.prepare();
+  ASSERT_EQ(player.start(), noErr);
+  const std::string ring = startedRing(observer);
+  ASSERT_FALSE(ring.empty());
+  CaptureReader reader(ring);
+  ASSERT_TRUE(player.renderMore(2048));
+  ASSERT_EQ(player.stop(), noErr);
+  ASSERT_EQ(player.uninitialize(), noErr);
+
+  // The owner keeps its format and callback, as owners of audio units do.
+  ASSERT_EQ(AudioUnitInitialize(player.unit), noErr);
+  reader.skipAll();
+  device.reset();
+  ASSERT_EQ(player.start(), noErr);
+  EXPECT_EQ(player.volume(), 0.0f);
+  ASSERT_TRUE(player.renderMore(48000 / 4));
+  ASSERT_EQ(player.stop(), noErr);
+  std::vector<double> left, right;
+  reader.readAll(left, right);
+  expectTone(left, 1000, player.amplitude(), "left");
+  expectTone(right, 440, player.amplitude(), "right");
+  EXPECT_EQ(device.peak(), 0.0f);
+}
+
+// Renders of a unit that is not running, on a thread of the test's: they may go on while the
+// capture ring goes.
+class HandDrivenRenders {
+ public:
+  explicit HandDrivenRenders(TransmitterRecord* record) : _record(record) {
+    _thread = std::thread([this] {
+      std::vector<float> samples(512 * 2);
+      AudioBufferList list{1, {{2, static_cast<UInt32>(samples.size() * 4), samples.data()}}};
+      const AudioTimeStamp timeStamp{};
+      while (!_stop.load()) {
+        AudioUnitRenderActionFlags flags = 0;
+        _record->substituteRenderCallback.inputProc(_record->substituteRenderCallback.inputProcRefCon, &flags,
+                                                    &timeStamp, 0, 512, &list);
+        _renders.fetch_add(1);
+      }
+    });
+  }
+  ~HandDrivenRenders() {
+    _stop.store(true);
+    _thread.join();
+  }
+  void waitForRenders(std::uint64_t count) {
+    const std::uint64_t target = _renders.load() + count;
+    while (_renders.load() < target) std::this_thread::yield();
+  }
+
+ private:
+  TransmitterRecord* _record;
+  std::atomic<bool> _stop{false};
+  std::atomic<std::uint64_t> _renders{0};
+  std::thread _thread;
+};
+
+TEST_F(TransmitterTest, TheCaptureRingGoesOnlyOnceNoRenderWritesToIt) {
+  TonePlayer player;
+  ASSERT_EQ(player.setFormat(), noErr);
+  ASSERT_EQ(player.setCallback(), noErr);
+  TransmitterRecord* record = TransmitterForUnit(player.unit);
+  ASSERT_NE(record, nullptr);
+  {
+    HandDrivenRenders renders(record);
+    for (int round = 0; round < 3000; ++round) {
+      renders.waitForRenders(1);
+      // At every point of a render in turn, its conversion and write included.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 97);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      TransmitterUninstall();
+      renders.waitForRenders(1);
+      TransmitterInstall();
+    }
+  }
+  // The capture goes on into the ring made last.
+  AnnouncementObserver observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_EQ(player.start(), kAudioUnitErr_Uninitialized);
+  const std::string ring = startedRing(observer);
+  ASSERT_FALSE(ring.empty());
+  CaptureReader reader(ring);
+  {
+    HandDrivenRenders renders(record);
+    renders.waitForRenders(10);
+  }
+  EXPECT_GT(reader.unread(), 10u * 400 * 4);
+  ASSERT_EQ(player.stop(), noErr);
+}
+
+TEST_F(TransmitterTest, AConversionFailureIsLoggedOncePerUnitAndFormat) {
+  TonePlayer player;
+  // Two buffers expected, one handed over at every render.
+  const auto planar = pcmDescription(48000, 2, SampleType::Float32, false);
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &planar,
+                                 sizeof(planar)),
+            noErr);
+  ASSERT_EQ(player.setCallback(), noErr);
+  TransmitterRecord* record = TransmitterForUnit(player.unit);
+  ASSERT_NE(record, nullptr);
+  std::vector<float> samples(512 * 2);
+  AudioBufferList list{1, {{2, static_cast<UInt32>(samples.size() * 4), samples.data()}}};
+  const AudioTimeStamp timeStamp{};
+  const auto renderTimes = [&](int count) {
+    for (int render = 0; render < count; ++render) {
+      AudioUnitRenderActionFlags flags = 0;
+      ASSERT_EQ(record->substituteRenderCallback.inputProc(record->substituteRenderCallback.inputProcRefCon, &flags,
+                                                           &timeStamp, 0, 512, &list),
+                noErr);
+    }
+  };
+  const auto failuresIn = [](const std::string& said) {
+    std::size_t count = 0;
+    for (std::size_t at = said.find("[Transmitter] Audio conversion failed"); at != std::string::npos;
+         at = said.find("[Transmitter] Audio conversion failed", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ::testing::internal::CaptureStderr();
+  renderTimes(20);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failuresIn(said), 1u) << said;
+
+  // A new format is a change: its failure is told again, once.
+  ASSERT_EQ(AudioUnitSetProperty(player.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &planar,
+                                 sizeof(planar)),
+            noErr);
+  ::testing::internal::CaptureStderr();
+  renderTimes(20);
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failuresIn(said), 1u) << said;
+}
+
 TEST_F(TransmitterTest, UnitsBeyondTheTableAreNotFollowed) {
   std::vector<std::unique_ptr<TonePlayer>> followed;
   for (int i = 0; i < 48; ++i) {

@@ -56,6 +56,9 @@ class PageAudioCaptureTest : public BrowserTest {
     BrowserTest::SetUp();
     _site.route("/tone.wav", {"audio/wav", toneWav(3), ""});
     _site.route("/page.html", TestHttpServer::Response::html("<audio id=player src=/tone.wav></audio>"));
+    _site.route("/loaded.html", TestHttpServer::Response::html(
+                                    "<audio id=player preload=auto src=/tone.wav "
+                                    "oncanplaythrough=\"document.title = 'loaded'\"></audio>"));
     ASSERT_TRUE(initialize());
   }
   TestHttpServer _site{"127.0.0.1"};
@@ -87,8 +90,8 @@ TEST_F(PageAudioCaptureTest, APlayingPageIsCapturedIntoTheAnnouncedRing) {
     std::vector<std::int16_t> captured;
     waitFor([&] {
       std::int16_t block[2048];
-      while (quellora::SharedBufferHasMoreThan(ring, position, sizeof block - 1)) {
-        quellora::SharedBufferRead(ring, &position, block, sizeof block);
+      // Only a read that delivered adds to what was captured.
+      while (quellora::SharedBufferRead(ring, &position, block, sizeof block)) {
         captured.insert(captured.end(), block, block + 2048);
       }
       return captured.size() >= kRate * 2;  // a second of stereo frames
@@ -99,6 +102,38 @@ TEST_F(PageAudioCaptureTest, APlayingPageIsCapturedIntoTheAnnouncedRing) {
   }
   center.removeObserver(token);
   EXPECT_TRUE(found) << announced.size() << " rings announced, none holding the tone";
+}
+
+// Chromium opens its audio stream as soon as a page has a media element: a page that only loads
+// one is not playing, and the capture announces nothing until the first sound.
+TEST_F(PageAudioCaptureTest, APageThatOnlyLoadsItsAudioAnnouncesNothingUntilItPlays) {
+  std::vector<std::string> announced;
+  // This test's Chromium announces in this test's runtime folder; the process's default centre
+  // stays in the folder of the first test that used it.
+  foundation::DistributedNotificationCenter center(foundation::DistributedNotificationCenter::defaultFolder());
+  const auto start = center.addObserver(quellora::kTransmitterStartNotification,
+                                        [&](const std::string& name, const std::string&) { announced.push_back(name); });
+  const auto stop = center.addObserver(quellora::kTransmitterStopNotification,
+                                       [&](const std::string& name, const std::string&) { announced.push_back(name); });
+
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  CefRefPtr<CefBrowser> browser = openBrowser(client, _site.origin() + "/loaded.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(waitFor([&] { return client->first("title") != nullptr; })) << "the audio never loaded";
+  ASSERT_EQ(client->first("title")->text, "loaded");
+  // A Start at the stream's opening would be followed by a Stop a second later.
+  waitFor([&] { return !announced.empty(); }, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(announced.empty()) << announced.size() << " announcements, the first " << announced.front();
+
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "document.getElementById('player').play().then(() => document.title = 'playing', e => document.title = 'refused ' + e)",
+      "about:blank", 0);
+  ASSERT_TRUE(waitFor([&] { return client->count("title") > 1; })) << "play() never settled";
+  EXPECT_EQ(client->all("title").back().text, "playing");
+  ASSERT_TRUE(waitFor([&] { return !announced.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(announced.front(), quellora::kTransmitterStartNotification);
+  center.removeObserver(start);
+  center.removeObserver(stop);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ALSA plugin's entry: `type quellora` in a PCM definition opens a capture PCM. The first
-// open installs the capture in the process, as the helper's main does: the process that opens
-// the PCM is the one whose units play.
+// PCM that really opens installs the capture in the process, as the helper's main does: the
+// process that plays through the PCM is the one whose units play. The unit a PCM makes at its
+// open is first touched through the patched functions later, when the PCM is set up.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -10,7 +11,7 @@
 #include <mutex>
 
 #include "audio/Transmitter.h"
-#include "cef/alsa/AlsaOutputStream.h"
+#include "subprocess/alsa/AlsaOutputStream.h"
 #include "foundation/RunLoop.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::once_flag gCaptureInstalled;
 
 // At exit no unit may render into the capture ring once it is freed.
 void endCapture() {
-  cef::AlsaOutputStream::stopAllForExit();
+  quellora::AlsaOutputStream::stopAllForExit();
   quellora::TransmitterUninstall();
 }
 
@@ -51,8 +52,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quellora) {
     SNDERR("Quellora capture PCM %s: unknown field %s", name, id);
     return -EINVAL;
   }
-  installCapture();
-  return cef::AlsaOutputStream::open(pcmp, name, stream, mode);
+  const int opened = quellora::AlsaOutputStream::open(pcmp, name, stream, mode);
+  if (opened == 0) {
+    installCapture();
+  }
+  return opened;
 }
 
 SND_PCM_PLUGIN_SYMBOL(quellora)

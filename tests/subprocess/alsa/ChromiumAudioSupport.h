@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace cef::test {
+namespace quellora::test {
 
 // Three tones together; they repeat every 0.1 s.
 inline constexpr double kTones[] = {440.0, 1250.0, 3100.0};
@@ -33,4 +33,4 @@ class Chromium {
   pid_t _pid = -1;
 };
 
-}  // namespace cef::test
+}  // namespace quellora::test

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace cef {
+namespace quellora {
 
 class FrameRing {
  public:
@@ -33,4 +33,4 @@ class FrameRing {
   std::atomic<std::uint64_t> _read{0};
 };
 
-}  // namespace cef
+}  // namespace quellora

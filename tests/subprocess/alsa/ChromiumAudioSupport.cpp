@@ -12,7 +12,7 @@
 
 #include "PcmTestSupport.h"
 
-namespace cef::test {
+namespace quellora::test {
 
 double toneAt(double seconds) {
   double value = 0;
@@ -88,4 +88,4 @@ Chromium::~Chromium() {
   }
 }
 
-}  // namespace cef::test
+}  // namespace quellora::test

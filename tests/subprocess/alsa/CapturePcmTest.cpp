@@ -3,21 +3,26 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "PcmTestSupport.h"
 #include "audio/Transmitter.h"
+#include "cef/alsa/AlsaLaunchConfiguration.h"
+#include "coreaudio/AudioComponent.h"
+#include "coreaudio/AudioUnit.h"
 #include "coreaudio/NullAudioOutput.h"
 
-namespace cef::test {
+namespace quellora::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,7 +111,7 @@ class CapturePcmTest : public ::testing::Test {
       const auto heard = CaptureAnnouncements::shared().since(0);
       const auto last =
           std::find_if(heard.rbegin(), heard.rend(), [&](const auto& one) { return one.object == object; });
-      if (last != heard.rend() && last->name == quellora::kTransmitterStopNotification) break;
+      if (last != heard.rend() && last->name == kTransmitterStopNotification) break;
       std::this_thread::sleep_for(50ms);
     }
     return object;
@@ -273,8 +278,8 @@ TEST_F(CapturePcmTest, PlayPauseAndStopAreAnnouncedToOtherProcesses) {
   const std::string object = waitUntilCaptureIsIdle();
   ASSERT_FALSE(object.empty());
   CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
-  const std::string start = quellora::kTransmitterStartNotification;
-  const std::string stop = quellora::kTransmitterStopNotification;
+  const std::string start = kTransmitterStartNotification;
+  const std::string stop = kTransmitterStopNotification;
 
   snd_pcm_t* pcm = open();
   ASSERT_NE(pcm, nullptr);
@@ -507,6 +512,52 @@ TEST_F(CapturePcmTest, EachPcmPlaysThroughItsOwnUnitAtItsOwnRate) {
   EXPECT_LT(now() - start, 0.16);
 }
 
+// Whether the capture follows a unit that this process plays: it mutes a followed unit at its start.
+bool unitsAreCaptured() {
+  const AudioComponentDescription description{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput,
+                                              kAudioUnitManufacturer_Apple, 0, 0};
+  AudioUnit unit = nullptr;
+  if (AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &description), &unit) != noErr) return false;
+  AudioStreamBasicDescription format{};
+  format.mSampleRate = 48000;
+  format.mFormatID = kAudioFormatLinearPCM;
+  format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+  format.mBytesPerPacket = format.mBytesPerFrame = 4;
+  format.mFramesPerPacket = 1;
+  format.mChannelsPerFrame = 2;
+  format.mBitsPerChannel = 16;
+  AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
+  AudioUnitInitialize(unit);
+  AudioOutputUnitStart(unit);
+  Float32 volume = -1;
+  AudioUnitGetParameter(unit, kHALOutputParam_Volume, kAudioUnitScope_Output, 0, &volume);
+  AudioOutputUnitStop(unit);
+  AudioUnitUninitialize(unit);
+  AudioComponentInstanceDispose(unit);
+  return volume == 0.0f;
+}
+
+// In a process of its own, where nothing has opened a PCM yet: a refused open leaves the
+// process's audio alone; the first PCM that opens brings the capture in.
+TEST(CapturePcmInstallTest, OnlyAPcmThatOpensInstallsTheCapture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        prepareCapturePcmEnvironment();
+        snd_pcm_t* pcm = nullptr;
+        const bool recordingRefused = snd_pcm_open_lconf(&pcm, cef::AlsaLaunchConfiguration::kPcmName,
+                                                         SND_PCM_STREAM_CAPTURE, 0, capturePcmConfiguration()) < 0;
+        unsetenv("QUELLORA_AUDIO_OUTPUT");
+        const bool withoutNullOutputRefused = openCapturePcm(0) == nullptr;
+        setenv("QUELLORA_AUDIO_OUTPUT", "null", 1);
+        if (!recordingRefused || !withoutNullOutputRefused) std::_Exit(1);
+        if (unitsAreCaptured()) std::_Exit(2);
+        if (openCapturePcm(0) == nullptr) std::_Exit(3);
+        std::_Exit(unitsAreCaptured() ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A paused page: Chromium writes pure silence for many seconds before it closes its PCM.
 class RestingPcmTest : public CapturePcmTest {
  protected:
@@ -558,7 +609,7 @@ TEST_F(RestingPcmTest, SilenceRestsTheUnitSoundWakesItAndThePointerKeepsRealTime
   const double started = now();
   snd_pcm_uframes_t sound = play(0.5);
   snd_pcm_uframes_t written = sound;
-  ASSERT_TRUE(heard(quellora::kTransmitterStartNotification, from, 1.0));
+  ASSERT_TRUE(heard(kTransmitterStartNotification, from, 1.0));
   collect();
 
   // Silence until the stop is announced: a quarter second of it rests the unit, and the capture
@@ -569,7 +620,7 @@ TEST_F(RestingPcmTest, SilenceRestsTheUnitSoundWakesItAndThePointerKeepsRealTime
   while (!stopped && now() - silent < 4.0) {
     written += silence(0.05);
     collect();
-    stopped = announcements.waitFor(quellora::kTransmitterStopNotification, _object, from, 0.0);
+    stopped = announcements.waitFor(kTransmitterStopNotification, _object, from, 0.0);
   }
   ASSERT_TRUE(stopped);
   EXPECT_GT(stopped->at - silent, 1.15);
@@ -584,7 +635,7 @@ TEST_F(RestingPcmTest, SilenceRestsTheUnitSoundWakesItAndThePointerKeepsRealTime
   from = announcements.count();
   sound += play(0.5);
   written += sound / 2;
-  EXPECT_TRUE(heard(quellora::kTransmitterStartNotification, from, 1.0));
+  EXPECT_TRUE(heard(kTransmitterStartNotification, from, 1.0));
   ASSERT_EQ(snd_pcm_drain(_pcm), 0);
   collect();
   // The writer took as long as the audio lasts: no more (the clock went on while the unit
@@ -594,6 +645,33 @@ TEST_F(RestingPcmTest, SilenceRestsTheUnitSoundWakesItAndThePointerKeepsRealTime
   EXPECT_LT(now() - started, duration + 0.4);
   // Every frame of sound reached the capture once, in order, across the rest.
   const std::vector<std::uint8_t> audible = audibleFrames(captured);
+  ASSERT_EQ(audible.size(), sound * 4);
+  for (std::size_t i = 0; i < audible.size(); ++i) {
+    ASSERT_EQ(audible[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
+}
+
+// Chromium opens and starts its PCM as soon as a page has a media element, and writes silence
+// until something plays: the unit starts at the first sound, not at the PCM's start.
+TEST_F(RestingPcmTest, AStreamThatBeginsInSilenceStartsItsUnitAtTheFirstSound) {
+  CaptureAnnouncements& announcements = CaptureAnnouncements::shared();
+  CaptureReader reader(captureRingId());
+  std::size_t from = announcements.count();
+  const int renders = _recorder._renders.load();
+  const double started = now();
+  const snd_pcm_uframes_t quiet = silence(0.6);  // the first full buffer starts the PCM
+  EXPECT_EQ(snd_pcm_state(_pcm), SND_PCM_STATE_RUNNING);
+  EXPECT_GT(now() - started, double(quiet - kBuffer) / kRate - 0.05) << "the clock consumes at the PCM's rate";
+  EXPECT_EQ(_recorder._renders.load(), renders) << "no unit played the silence";
+  silence(0.3);  // time for an announcement to arrive, while the writer keeps the PCM fed
+  EXPECT_FALSE(heard(kTransmitterStartNotification, from, 0.0));
+
+  from = announcements.count();
+  const snd_pcm_uframes_t sound = play(0.3);
+  EXPECT_TRUE(heard(kTransmitterStartNotification, from, 1.0));
+  ASSERT_EQ(snd_pcm_drain(_pcm), 0);
+  EXPECT_GT(_recorder._renders.load(), renders);
+  const std::vector<std::uint8_t> audible = audibleFrames(reader.take());
   ASSERT_EQ(audible.size(), sound * 4);
   for (std::size_t i = 0; i < audible.size(); ++i) {
     ASSERT_EQ(audible[i], static_cast<std::uint8_t>(i)) << "byte " << i;
@@ -612,7 +690,7 @@ TEST_F(RestingPcmTest, ShortSilenceKeepsTheUnitPlaying) {
   const auto heardSince = announcements.since(from);
   EXPECT_EQ(std::count_if(heardSince.begin(), heardSince.end(),
                           [&](const auto& one) {
-                            return one.object == _object && one.name == quellora::kTransmitterStartNotification;
+                            return one.object == _object && one.name == kTransmitterStartNotification;
                           }),
             1);
 }
@@ -633,7 +711,7 @@ TEST_F(RestingPcmTest, AResumedPauseRestsOnWithoutAnnouncingAStart) {
   EXPECT_GT(snd_pcm_avail(_pcm), pausedAvail + 1000);  // the clock plays the silence on
   silence(0.2);
   EXPECT_EQ(_recorder._renders.load(), renders);
-  EXPECT_FALSE(heard(quellora::kTransmitterStartNotification, from, 0.1));
+  EXPECT_FALSE(heard(kTransmitterStartNotification, from, 0.1));
 }
 
 TEST_F(RestingPcmTest, ARestingPcmUnderrunsWhenItsWriterStops) {
@@ -659,4 +737,4 @@ TEST_F(RestingPcmTest, DrainingARestingPcmTakesWhatIsLeftToPlay) {
 }
 
 }  // namespace
-}  // namespace cef::test
+}  // namespace quellora::test

@@ -1,4 +1,4 @@
-#include "cef/alsa/AlsaOutputStream.h"
+#include "subprocess/alsa/AlsaOutputStream.h"
 
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -14,7 +14,7 @@
 
 #include "coreaudio/AudioComponent.h"
 
-namespace cef {
+namespace quellora {
 namespace {
 
 constexpr std::uint64_t kRenderFramesMask = 0xFFFF;
@@ -266,7 +266,10 @@ int AlsaOutputStream::startConsuming() {
   if (!_initialized) {
     return -EBADFD;
   }
-  if (_silentRun >= _silenceBeforeRest && pendingFrames() <= _silentRun) {
+  // A stream that has played nothing audible yet starts at its first sound, as after a rest:
+  // Chromium opens and starts its PCM as soon as a page has a media element.
+  const bool onlySilenceWaits = pendingFrames() <= _silentRun;
+  if (onlySilenceWaits && (!_soundWritten || _silentRun >= _silenceBeforeRest)) {
     _clockBaseAt = monotonicNanoseconds();
     _clockBaseFrames = _consumedFrames.load(std::memory_order_relaxed);
     _consumer.store(Consumer::Clock, std::memory_order_release);
@@ -342,6 +345,7 @@ void AlsaOutputStream::advanceClock() {
 void AlsaOutputStream::followWrittenSound(const std::byte* frames, std::size_t count) {
   const std::size_t silent = trailingSilentFrames(frames, count, _bytesPerFrame);
   _silentRun = silent == count ? _silentRun + count : silent;
+  _soundWritten = _soundWritten || silent < count;
   const Consumer consumer = _consumer.load(std::memory_order_acquire);
   if (silent < count && consumer == Consumer::Clock) {
     std::lock_guard lock(_control);
@@ -486,6 +490,7 @@ int AlsaOutputStream::ioPrepare(snd_pcm_ioplug_t* io) {
   self.stopConsuming();
   self._underrun.store(false, std::memory_order_relaxed);
   self._silentRun = 0;
+  self._soundWritten = false;
   self._ring.clear();
   self._writtenFrames.store(0, std::memory_order_relaxed);
   self._consumedFrames.store(0, std::memory_order_relaxed);
@@ -589,4 +594,4 @@ OSStatus AlsaOutputStream::render(void* refCon, AudioUnitRenderActionFlags* ioAc
   return noErr;
 }
 
-}  // namespace cef
+}  // namespace quellora

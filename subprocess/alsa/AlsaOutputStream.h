@@ -7,7 +7,8 @@
 // A paused page is not a paused PCM: Chromium keeps writing digital silence for many seconds and
 // closes the PCM only later. So a running PCM whose latest writes are pure silence rests: its
 // unit stops, as a paused stream's would (the capture announces the stop), and the wall clock
-// consumes the ring at the same rate in its place. The first sound written starts the unit again.
+// consumes the ring at the same rate in its place. The first sound written starts the unit again;
+// a stream whose first writes are silence starts resting, so its unit starts at the first sound.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -18,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
-#include "cef/alsa/FrameRing.h"
+#include "subprocess/alsa/FrameRing.h"
 #include "coreaudio/AudioUnit.h"
 
-namespace cef {
+namespace quellora {
 
 class AlsaOutputStream {
  public:
@@ -107,6 +108,8 @@ class AlsaOutputStream {
   std::uint64_t _clockBaseFrames = 0;
   // ALSA's write path only: the latest frames written that are all zero bytes, in a row.
   std::uint64_t _silentRun = 0;
+  // ALSA's write path only: something audible was written since the last prepare.
+  bool _soundWritten = false;
 
   // Fixed by hw_params / sw_params while the unit is stopped.
   std::uint32_t _bytesPerFrame = 0;
@@ -125,4 +128,4 @@ class AlsaOutputStream {
   std::atomic<std::uint64_t> _latestRender{0};
 };
 
-}  // namespace cef
+}  // namespace quellora

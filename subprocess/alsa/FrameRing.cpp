@@ -1,9 +1,9 @@
-#include "cef/alsa/FrameRing.h"
+#include "subprocess/alsa/FrameRing.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace cef {
+namespace quellora {
 
 void FrameRing::resize(std::size_t capacity) {
   _storage.assign(capacity, std::byte{0});
@@ -59,4 +59,4 @@ std::size_t FrameRing::discard(std::size_t bytes) {
   return bytes;
 }
 
-}  // namespace cef
+}  // namespace quellora

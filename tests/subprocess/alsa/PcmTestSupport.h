@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace cef::test {
+namespace quellora::test {
 
 // Sets HOME, XDG_RUNTIME_DIR and QUELLORA_AUDIO_OUTPUT=null for the process, writes the launch
 // configuration into a temporary folder (removed at exit) and loads it. Call once, before any PCM
@@ -32,7 +32,7 @@ int configure(snd_pcm_t* pcm, const PcmSetup& setup);
 // Seconds on the monotonic clock.
 double now();
 
-}  // namespace cef::test
+}  // namespace quellora::test
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +42,7 @@ double now();
 
 #include "audio/SharedBuffer.h"
 
-namespace cef::test {
+namespace quellora::test {
 
 // The capture's start and stop announcements as this process hears them, in order.
 class CaptureAnnouncements {
@@ -91,4 +91,4 @@ class CaptureReader {
 // surface id (told from other processes' rings by what it holds), or 0 when none was found.
 IOSurfaceID captureRingId();
 
-}  // namespace cef::test
+}  // namespace quellora::test

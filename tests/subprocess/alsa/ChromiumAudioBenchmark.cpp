@@ -16,13 +16,16 @@
 #include <string>
 #include <thread>
 
-#include "../TestHttpServer.h"
+#include "../../cef/TestHttpServer.h"
 #include "ChromiumAudioSupport.h"
 #include "PcmTestSupport.h"
 #include "audio/Transmitter.h"
 #include "cef/alsa/AlsaLaunchConfiguration.h"
 
-namespace cef::test {
+namespace quellora::test {
+
+using cef::AlsaLaunchConfiguration;
+using cef::test::TestHttpServer;
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,7 +104,7 @@ void BM_PlayToFirstCapturedFrame(benchmark::State& state) {
     server.route("/", TestHttpServer::Response::html(kReplayPage));
     const std::size_t from = announcements.count();
     Chromium chromium(server.origin() + "/", audio->environment, audio->switches);
-    const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
+    const auto started = announcements.waitFor(kTransmitterStartNotification, from, 20.0);
     if (!started) {
       state.SkipWithError("Chromium's audio never reached the capture");
       return;
@@ -111,7 +114,7 @@ void BM_PlayToFirstCapturedFrame(benchmark::State& state) {
     const auto firstFrame = firstFrameAt(firstReader, 5.0);
     const auto played = requestedAt(server, "play", 5.0);
 
-    const auto stopped = announcements.waitFor(quellora::kTransmitterStopNotification, started->object, from, 8.0);
+    const auto stopped = announcements.waitFor(kTransmitterStopNotification, started->object, from, 8.0);
     CaptureReader againReader(ring);
     const auto againFrame = firstFrameAt(againReader, 8.0);
     const auto playedAgain = requestedAt(server, "play-again", 5.0);
@@ -208,4 +211,4 @@ BENCHMARK_CAPTURE(BM_ChromiumCpuPerAudioSecond, chromium_fake_output, kFakeOutpu
 BENCHMARK_CAPTURE(BM_ChromiumCpuPerAudioSecond, alsa_null, kAlsaNull)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
-}  // namespace cef::test
+}  // namespace quellora::test

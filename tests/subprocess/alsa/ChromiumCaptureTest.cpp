@@ -10,13 +10,16 @@
 #include <ostream>
 #include <thread>
 
-#include "../TestHttpServer.h"
+#include "../../cef/TestHttpServer.h"
 #include "ChromiumAudioSupport.h"
 #include "PcmTestSupport.h"
 #include "audio/Transmitter.h"
 #include "cef/alsa/AlsaLaunchConfiguration.h"
 
-namespace cef::test {
+namespace quellora::test {
+
+using cef::AlsaLaunchConfiguration;
+using cef::test::TestHttpServer;
 namespace {
 
 constexpr double kSeconds = 3.0;
@@ -129,7 +132,7 @@ TEST_P(ChromiumCaptureRateTest, PageAudioReachesTheAnnouncedRing) {
   Chromium chromium(server.origin() + "/", audio->environment, audio->switches);
   ASSERT_TRUE(chromium.started());
 
-  const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
+  const auto started = announcements.waitFor(kTransmitterStartNotification, from, 20.0);
   ASSERT_TRUE(started) << "Chromium's audio never reached the capture";
   CaptureReader reader(static_cast<IOSurfaceID>(std::stol(started->object)), true);  // written "%d"
   ASSERT_TRUE(reader.isOpen());
@@ -183,13 +186,13 @@ TEST_F(ChromiumCaptureTest, PausingIsAnnouncedASecondLaterAndPlayingAgainStartsA
   const std::size_t from = announcements.count();
   Chromium chromium(server.origin() + "/", audio->environment, audio->switches);
   ASSERT_TRUE(chromium.started());
-  const auto started = announcements.waitFor(quellora::kTransmitterStartNotification, from, 20.0);
+  const auto started = announcements.waitFor(kTransmitterStartNotification, from, 20.0);
   ASSERT_TRUE(started) << "Chromium's audio never reached the capture";
   const std::string ring = started->object;
 
   const auto paused = waitForRequest(server, "/paused", 20.0);
   ASSERT_TRUE(paused) << "the page did not pause";
-  const auto stopped = announcements.waitFor(quellora::kTransmitterStopNotification, ring, from, 6.0);
+  const auto stopped = announcements.waitFor(kTransmitterStopNotification, ring, from, 6.0);
   ASSERT_TRUE(stopped) << "pausing was not announced";
   // Chromium writes silence once paused; a quarter second of it stops the unit, and the capture
   // announces the stop a second after that.
@@ -199,7 +202,7 @@ TEST_F(ChromiumCaptureTest, PausingIsAnnouncedASecondLaterAndPlayingAgainStartsA
   const std::size_t afterStop = announcements.count();
   const auto playedAgain = waitForRequest(server, "/played-again", 20.0);
   ASSERT_TRUE(playedAgain) << "the page did not play again";
-  const auto restarted = announcements.waitFor(quellora::kTransmitterStartNotification, ring, afterStop, 5.0);
+  const auto restarted = announcements.waitFor(kTransmitterStartNotification, ring, afterStop, 5.0);
   ASSERT_TRUE(restarted) << "playing again was not announced";
   EXPECT_LT(std::abs(restarted->at - *playedAgain), 1.0);
 
@@ -218,4 +221,4 @@ TEST_F(ChromiumCaptureTest, PausingIsAnnouncedASecondLaterAndPlayingAgainStartsA
 }
 
 }  // namespace
-}  // namespace cef::test
+}  // namespace quellora::test

@@ -12,7 +12,9 @@
 
 #include "cef/alsa/AlsaLaunchConfiguration.h"
 
-namespace cef::test {
+namespace quellora::test {
+
+using cef::AlsaLaunchConfiguration;
 namespace {
 
 snd_config_t* gConfiguration = nullptr;
@@ -97,13 +99,13 @@ double now() {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-}  // namespace cef::test
+}  // namespace quellora::test
 
 #include "audio/Transmitter.h"
 #include "foundation/DistributedNotificationCenter.h"
 #include "foundation/RunLoop.h"
 
-namespace cef::test {
+namespace quellora::test {
 
 CaptureAnnouncements& CaptureAnnouncements::shared() {
   static auto* announcements = new CaptureAnnouncements;
@@ -114,7 +116,7 @@ CaptureAnnouncements::CaptureAnnouncements() {
   // The test's handlers run on its main queue; the plugin serves only its own.
   foundation::RunLoop::serveMainQueueOnPrivateThread();
   auto& center = foundation::DistributedNotificationCenter::defaultCenter();
-  for (const char* name : {quellora::kTransmitterStartNotification, quellora::kTransmitterStopNotification}) {
+  for (const char* name : {kTransmitterStartNotification, kTransmitterStopNotification}) {
     center.addObserver(name, [this](const std::string& heard, const std::string& object) {
       std::lock_guard lock(_mutex);
       _heard.push_back({heard, object, now()});
@@ -182,11 +184,11 @@ IOSurfaceID captureRingId() {
     const auto marker = static_cast<std::int16_t>(1000 + getpid() % 30000);
     std::vector<std::int16_t> samples(4096 * 2, marker);
     snd_pcm_writei(pcm, samples.data(), 4096);
-    announcements.waitFor(quellora::kTransmitterStartNotification, from, 2.0);
+    announcements.waitFor(kTransmitterStartNotification, from, 2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     IOSurfaceID found = 0;
     for (const auto& heard : announcements.since(from)) {
-      if (heard.name != quellora::kTransmitterStartNotification) continue;
+      if (heard.name != kTransmitterStartNotification) continue;
       const auto candidate = static_cast<IOSurfaceID>(std::stol(heard.object));  // written "%d"
       CaptureReader reader(candidate, true);
       const std::vector<std::uint8_t> bytes = reader.take();
@@ -202,4 +204,4 @@ IOSurfaceID captureRingId() {
   return id;
 }
 
-}  // namespace cef::test
+}  // namespace quellora::test

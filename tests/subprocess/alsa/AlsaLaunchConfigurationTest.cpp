@@ -13,7 +13,9 @@
 #include "PcmTestSupport.h"
 #include "cef/alsa/AlsaLaunchConfiguration.h"
 
-namespace cef::test {
+namespace quellora::test {
+
+using cef::AlsaLaunchConfiguration;
 namespace {
 
 class AlsaLaunchConfigurationTest : public ::testing::Test {
@@ -92,4 +94,4 @@ TEST_F(AlsaLaunchConfigurationTest, RefusesPluginPathsItCannotUseOrQuote) {
 }
 
 }  // namespace
-}  // namespace cef::test
+}  // namespace quellora::test
