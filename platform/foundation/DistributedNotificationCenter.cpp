@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,9 @@ namespace {
 
 constexpr const char* kFolderName = "distributed-notifications";
 constexpr std::string_view kSocketSuffix = ".socket";
-constexpr std::size_t kDatagramsPerWakeUp = 64;  // then let the main loop do other work
+constexpr std::size_t kDatagramsPerWakeUp = 64;  // then let the receiving queue breathe
+// How long a post waits for room in a receiver's full queue before it gives that receiver up.
+constexpr std::chrono::seconds kDeliveryWait{2};
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -76,11 +79,14 @@ struct DistributedNotificationCenter::State {
     removeSocketFile();
     if (receiving >= 0) ::close(receiving);
     if (sending >= 0) ::close(sending);
+    if (waitingSending >= 0) ::close(waitingSending);
   }
 
   bool startReceiving();
   void receiveAvailable();
   int sendingSocket();
+  // A socket whose sends wait up to kDeliveryWait for room in the receiver's queue.
+  int waitingSendingSocket();
   // Records whether a receiver's queue is full; true when it has just become so.
   bool noteReceiverFull(const std::string& receiver, bool full) {
     std::lock_guard lock(mutex);
@@ -88,19 +94,29 @@ struct DistributedNotificationCenter::State {
     if (!fullReceivers.empty()) fullReceivers.erase(receiver);
     return false;
   }
+  bool isKnownFull(const std::string& receiver) {
+    std::lock_guard lock(mutex);
+    return fullReceivers.count(receiver) != 0;
+  }
   void removeSocketFile() {
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
   }
 
   const std::string folder;
   const bool usable;
-  NotificationCenter observers;  // named observers; the object is carried in userInfo
+  // Named observers; the object is carried in userInfo. Shared with the main-queue tasks that
+  // deliver, which find it gone when the centre has been destroyed.
+  std::shared_ptr<NotificationCenter> observers = std::make_shared<NotificationCenter>();
 
   std::mutex mutex;  // guards what follows
   int receiving = -1;
   std::string socketPath;
+  // The socket is read on a queue of its own, so that it empties while the main queue is busy;
+  // the handlers still run on the main queue, in order.
+  std::shared_ptr<DispatchQueue> receivingQueue;
   std::shared_ptr<DescriptorSource> source;
   int sending = -1;
+  int waitingSending = -1;
   std::set<std::string> fullReceivers;  // logged once until they read again
 };
 
@@ -129,7 +145,8 @@ bool DistributedNotificationCenter::State::startReceiving() {
     ::close(socket);
     return false;
   }
-  source = DescriptorSource::create(socket, DescriptorSource::Event::Readable, DispatchQueue::main(),
+  receivingQueue = DispatchQueue::serial("DistributedNotificationCenter receiver");
+  source = DescriptorSource::create(socket, DescriptorSource::Event::Readable, *receivingQueue,
                                     [this] { receiveAvailable(); });
   if (!source) {
     ::unlink(finalPath.c_str());
@@ -174,7 +191,12 @@ void DistributedNotificationCenter::State::receiveAvailable() {
       PlainLog("DistributedNotificationCenter: dropped a malformed datagram (%ld bytes)", static_cast<long>(length));
       continue;
     }
-    observers.post(Notification{notification->name, nullptr, Dictionary{{"object", notification->object}}});
+    DispatchQueue::main().async([observers = std::weak_ptr<NotificationCenter>(observers),
+                                 notification = std::move(*notification)] {
+      if (const auto center = observers.lock()) {
+        center->post(Notification{notification.name, nullptr, Dictionary{{"object", notification.object}}});
+      }
+    });
   }
 }
 
@@ -182,6 +204,19 @@ int DistributedNotificationCenter::State::sendingSocket() {
   std::lock_guard lock(mutex);
   if (sending < 0) sending = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return sending;
+}
+
+int DistributedNotificationCenter::State::waitingSendingSocket() {
+  std::lock_guard lock(mutex);
+  if (waitingSending < 0) {
+    waitingSending = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const timeval wait{static_cast<time_t>(kDeliveryWait.count()), 0};
+    if (waitingSending >= 0 && ::setsockopt(waitingSending, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
+      ::close(waitingSending);
+      waitingSending = -1;
+    }
+  }
+  return waitingSending;
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter(std::string folder)
@@ -214,14 +249,14 @@ ObserverToken DistributedNotificationCenter::addObserver(std::string name, Handl
     std::lock_guard lock(_state->mutex);
     if (!_state->startReceiving()) return 0;
   }
-  return _state->observers.addObserver(std::move(name), nullptr,
+  return _state->observers->addObserver(std::move(name), nullptr,
                                        [handler = std::move(handler)](const Notification& notification) {
                                          const std::string* object = notification.userInfo.at("object").string();
                                          handler(notification.name, object ? *object : std::string());
                                        });
 }
 
-void DistributedNotificationCenter::removeObserver(ObserverToken token) { _state->observers.removeObserver(token); }
+void DistributedNotificationCenter::removeObserver(ObserverToken token) { _state->observers->removeObserver(token); }
 
 bool DistributedNotificationCenter::post(std::string_view name, std::string_view object) {
   if (!NotificationDatagram::isValid(name, object)) {
@@ -242,8 +277,19 @@ bool DistributedNotificationCenter::post(std::string_view name, std::string_view
     if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != user ||
         !makeAddress(path, address))
       continue;
-    if (::sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0) {
+    const auto send = [&](int through, int flags) {
+      return ::sendto(through, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL,
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
+    };
+    bool sent = send(socket, MSG_DONTWAIT);
+    // A live receiver whose queue is full gets a bounded wait for room; one that let an earlier
+    // wait run out (suspended, say) does not hold up every later post again.
+    if (!sent && (errno == EAGAIN || errno == EWOULDBLOCK) && !_state->isKnownFull(entry->d_name)) {
+      const int waiting = _state->waitingSendingSocket();
+      sent = waiting >= 0 && send(waiting, 0);
+      if (!sent && errno == EINTR) errno = EAGAIN;
+    }
+    if (sent) {
       _state->noteReceiverFull(entry->d_name, false);
       continue;
     }

@@ -32,8 +32,11 @@ class DistributedNotificationCenter {
   ObserverToken addObserver(std::string name, Handler handler);
   void removeObserver(ObserverToken token);
 
-  // Delivers to every observing process, this one included. Never blocks: a receiver whose
-  // queue is full misses the notification. Sockets of processes that have gone are removed.
+  // Delivers to every observing process, this one included. Each observing process empties its
+  // socket on a thread of its own, so its queue fills only when the process is stuck: the post
+  // then waits up to two seconds for room, and a receiver that still has none misses the
+  // notification (logged once) and is not waited for again until it reads. Sockets of processes
+  // that have gone are removed.
   // False when the name is empty, a text is too long or contains a NUL, or the folder is unusable.
   bool post(std::string_view name, std::string_view object);
 

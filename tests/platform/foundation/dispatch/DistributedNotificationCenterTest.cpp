@@ -173,6 +173,21 @@ TEST_F(DistributedNotificationTest, PostingNeverWaitsForASuspendedObserver) {
   EXPECT_EQ(child->readLine(), "got Ping 1 main=1");
 }
 
+// Far more than a socket's queue holds, posted while the observer's main queue is busy: every
+// one arrives, in order, once the main queue runs again.
+TEST_F(DistributedNotificationTest, AFloodReachesABusyObserverWhole) {
+  constexpr int kCount = 2000;
+  auto child = spawnReady({"observe-busy", "1500", "Ping"});
+  auto poster = spawn({"post-many", "Ping", "n", std::to_string(kCount)});
+  EXPECT_EQ(poster->wait(60s), 0);
+  for (int i = 0; i < kCount; ++i) {
+    const auto line = child->readLine(20s);
+    ASSERT_TRUE(line) << "nothing after " << i;
+    ASSERT_EQ(*line, "got Ping n" + std::to_string(i) + " main=1");
+  }
+  EXPECT_EQ(countInErrors("is not reading"), 0);
+}
+
 TEST_F(DistributedNotificationTest, AReceiverThatStopsReadingIsLoggedOnce) {
   auto child = spawnReady({"observe", "Ping"});
   ASSERT_EQ(::kill(child->pid(), SIGSTOP), 0);

@@ -2,6 +2,7 @@
 // output, one line per event, and is driven by its arguments:
 //   observe <name>...          observe names; the main thread runs the main loop
 //   observe-private <name>...  observe names; the main loop runs on the private thread only
+//   observe-busy <ms> <name>...  observe names; the main queue's first task keeps it busy <ms>
 //   echo <ping> <pong>         answer each <ping> by posting <pong> with the same object
 //   post <name> <object>       post once and exit
 //   post-many <name> <prefix> <count>   post <prefix>0 ... <prefix><count-1> and exit
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/DistributedNotificationCenter.h"
@@ -61,6 +63,14 @@ int main(int argc, char** argv) {
     DispatchQueue::main().async([] { report("main-queue-task"); });
     DispatchQueue::main().after(50ms, [] { report("main-queue-timer"); });
     for (;;) ::pause();  // this thread never runs the loop
+  }
+  if (mode == "observe-busy" && argc >= 4) {
+    if (!observe(argc - 3, argv + 3)) return 1;
+    const auto busy = std::chrono::milliseconds(std::atoi(argv[2]));
+    DispatchQueue::main().async([busy] { std::this_thread::sleep_for(busy); });
+    report("ready");
+    RunLoop::main().run();
+    return 0;
   }
   if (mode == "echo" && argc == 4) {
     const std::string pong = argv[3];
