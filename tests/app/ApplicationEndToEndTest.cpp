@@ -114,11 +114,12 @@ std::string songTitle() {
 
 // The only test of this program that runs the application in it: start-up patches the process.
 TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersCommandsDriveThePage) {
-  foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, StartupController::kLastVisitedKey);
+  foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, MainWindowController::kLastVisitedKey);
   StartupController::registerClass();
 
   std::string serviceTitle;
   bool windowShownWithTheView = false;
+  std::shared_ptr<appkit::Window> mainWindow;
   auto command = [](const char* identifier) {
     auto found = CommandCenter::sharedCenter()->commandWithIdentifier(identifier);
     EXPECT_NE(found, nullptr) << identifier;
@@ -129,17 +130,18 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
        [] { return player() && player()->service() && songTitle() == "First Light"; },
        [&] {
          serviceTitle = player()->service()->title();
-         auto controller = startupController();
-         windowShownWithTheView = controller->window() && controller->window()->isVisible() && controller->webView() &&
-                                  controller->webView()->window() == controller->window();
+         auto controller = startupController()->mainWindowController();
+         mainWindow = controller->window();
+         windowShownWithTheView = mainWindow && mainWindow->isVisible() && controller->webView() &&
+                                  controller->webView()->window() == mainWindow;
        }},
       {"next song enabled", [] { return NextSongCommand->isEnabled(); }, [&] { command("nextSong"); }},
       {"second song", [] { return songTitle() == "Second Wind"; }, [&] { command("playPause"); }},
       {"playing", [] { return player()->playbackState() == MusicPlayer::kPlaying; }, [&] { command("playPause"); }},
       {"paused", [] { return player()->playbackState() == MusicPlayer::kPaused; },
-       [] {
+       [&] {
          // A close by the user while not quitting only hides the window.
-         auto window = startupController()->window();
+         auto window = mainWindow;
          window->performClose(nullptr);
          EXPECT_FALSE(window->isClosed());
          EXPECT_FALSE(window->isVisible());
@@ -159,7 +161,7 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   EXPECT_TRUE(IsApplicationTerminating());
   EXPECT_FALSE(appkit::Application::sharedApplication()->isTerminated());  // the platform's own road never ran
   EXPECT_EQ(ZVWebView::liveWebViewCount(), 0u);
-  EXPECT_TRUE(startupController()->window()->isClosed());
+  EXPECT_TRUE(mainWindow->isClosed());
   // Will-terminate reached the delegate: no command reaches the page any more.
   for (const auto& c : player()->commands()) EXPECT_EQ(c->context(), nullptr) << c->identifier();
   EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
