@@ -1,6 +1,7 @@
 #pragma once
 // Stateful linear PCM conversion: sample rate, sample format (16- or 32-bit signed integer,
-// 32-bit float), channel count and interleaving, pulled from an input procedure.
+// 32-bit float), channel count and interleaving, pulled from an input procedure; and 16-bit stereo
+// to Apple Lossless packets.
 
 #include "coreaudio/CoreAudioTypes.h"
 

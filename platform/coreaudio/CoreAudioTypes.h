@@ -28,6 +28,7 @@ constexpr OSStatus kAudio_ParamError = -50;
 
 constexpr AudioFormatID kAudioFormatLinearPCM = coreaudio::fourCharCode("lpcm");
 constexpr AudioFormatID kAudioFormatAppleLossless = coreaudio::fourCharCode("alac");
+constexpr AudioFormatFlags kAppleLosslessFormatFlag_16BitSourceData = 1;
 
 constexpr AudioFormatFlags kAudioFormatFlagIsFloat = 1u << 0;
 constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1u << 1;

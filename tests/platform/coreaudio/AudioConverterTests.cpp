@@ -231,9 +231,7 @@ TEST(AudioConverterTest, UnsupportedFormatsAreRefused) {
     edit(description);
     return description;
   };
-  AudioStreamBasicDescription lossless{44100, kAudioFormatAppleLossless, 1, 0, 352, 0, 2, 0, 0};
   const AudioStreamBasicDescription bad[] = {
-      lossless,
       change([](auto& d) { d.mFormatFlags |= kAudioFormatFlagIsBigEndian; }),
       change([](auto& d) { d.mBitsPerChannel = 24, d.mBytesPerFrame = 6, d.mBytesPerPacket = 6; }),
       change([](auto& d) { d.mFormatFlags = kAudioFormatFlagIsPacked, d.mBitsPerChannel = 8, d.mBytesPerFrame = 2; }),
@@ -249,7 +247,11 @@ TEST(AudioConverterTest, UnsupportedFormatsAreRefused) {
     EXPECT_EQ(converter, nullptr) << "case " << i;
     EXPECT_EQ(AudioConverterNew(&bad[i], &good, &converter), kAudioConverterErr_FormatNotSupported) << "case " << i;
   }
+  // Apple Lossless is only ever made, never read.
+  const AudioStreamBasicDescription lossless{44100, kAudioFormatAppleLossless, 1, 0, 352, 0, 2, 0, 0};
   AudioConverterRef converter = nullptr;
+  EXPECT_EQ(AudioConverterNew(&lossless, &good, &converter), kAudioConverterErr_FormatNotSupported);
+  EXPECT_EQ(converter, nullptr);
   EXPECT_EQ(AudioConverterNew(nullptr, &good, &converter), kAudio_ParamError);
   EXPECT_EQ(AudioConverterDispose(nullptr), kAudio_ParamError);
 }

@@ -1,0 +1,59 @@
+#pragma once
+// Apple Lossless frames of 16-bit stereo, one frame per call, with the entropy-coder parameters a
+// receiver is told in its format line (history multiplier 40, initial history 10, Rice limit 14).
+// Per frame it picks the stereo mixing weight, then for each mixed channel the predictor order and
+// its starting coefficients (a linear prediction fitted to the frame), and writes a verbatim frame
+// whenever compression would not make the frame smaller. Encoding allocates nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "coreaudio/CoreAudioTypes.h"
+
+namespace coreaudio {
+
+class AlacEncoder {
+ public:
+  static constexpr UInt32 kMaxFrameLength = 4096;
+  static constexpr unsigned kHistoryMultiplier = 40;
+  static constexpr unsigned kInitialHistory = 10;
+  static constexpr unsigned kRiceLimit = 14;
+
+  // Frames of up to `frameLength` (1 to kMaxFrameLength) frames; shorter ones say their length.
+  explicit AlacEncoder(UInt32 frameLength);
+
+  UInt32 frameLength() const { return _frameLength; }
+  // The most bytes one frame takes (a verbatim frame), whatever its length.
+  std::size_t maxFrameBytes() const;
+  // Encodes `frames` (1 to frameLength) interleaved left/right frames into `output`, which has room
+  // for maxFrameBytes(); returns the bytes written.
+  std::size_t encode(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output);
+
+ private:
+  // Orders the analysis considers: longer predictors cost 16 bits a tap and rarely pay on 352 frames.
+  static constexpr unsigned kSearchOrder = 8;
+
+  // One mixed channel's predictor: its order (0: none, else the taps), starting coefficients and
+  // the residuals it leaves.
+  struct Channel {
+    unsigned order = 0;
+    std::int16_t coefficients[kSearchOrder] = {};
+    const std::int32_t* residual = nullptr;
+  };
+
+  static std::size_t compressedCapacity(UInt32 frameLength);
+  int chooseMixWeight(UInt32 frames);
+  void mix(int weight, UInt32 frames);
+  void planChannel(const std::int32_t* samples, UInt32 frames, std::int32_t* residual, Channel& channel);
+  std::size_t writeVerbatim(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output) const;
+  std::size_t writeCompressed(int weight, const Channel (&channels)[2], UInt32 frames, std::uint8_t* output) const;
+
+  const UInt32 _frameLength;
+  // Working space for one frame, sized once.
+  std::vector<std::int32_t> _left, _right, _mixed[2], _residual[2];
+  std::vector<double> _analysis;
+  std::vector<std::uint8_t> _compressed;
+};
+
+}  // namespace coreaudio
