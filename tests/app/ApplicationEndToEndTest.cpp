@@ -1,11 +1,14 @@
 // The application's main road against headless Chromium: start-up from the bundle (interface file,
-// start delegate, helper as render host), the demo service's page driving the player, the
-// player's commands driving the page, and the quit road, in this process and in the real program
-// ended by a signal.
+// start delegate, helper as render host), the demo service's page driving the player and naming
+// the window, the player's commands driving the page (also while the window is hidden), the
+// bookmark chooser opening a bookmarked service, and the quit road, in this process and in the
+// real program ended by a signal.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +27,8 @@
 #include "app/StartupController.h"
 #include "app/ZVWebView.h"
 #include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "ui/BookmarkWindowController.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
@@ -112,39 +117,96 @@ std::string songTitle() {
   return p && p->song() ? p->song()->title().value_or("") : "";
 }
 
+// The build's bundle with a bookmark list of its own, naming the demo service at `url`.
+std::string bundleWithDemoBookmark(const std::string& home, const std::string& url) {
+  namespace fs = std::filesystem;
+  const fs::path bundle = fs::path(home) / "Bookmarked.app" / "Contents";
+  const fs::path real = fs::path(QUELLORA_TEST_BUNDLE) / "Contents";
+  fs::create_directories(bundle / "Resources");
+  fs::create_symlink(real / "Info.plist", bundle / "Info.plist");
+  fs::create_directory_symlink(real / "Frameworks", bundle / "Frameworks");
+  for (const auto& entry : fs::directory_iterator(real / "Resources")) {
+    if (entry.path().filename() != "bookmarks.plist") fs::create_symlink(entry.path(), bundle / "Resources" / entry.path().filename());
+  }
+  std::ofstream(bundle / "Resources" / "bookmarks.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+         "<key>name</key><string>quellora demo</string><key>url</key><string>"
+      << url << "</string></dict></array></plist>\n";
+  return bundle.parent_path().string();
+}
+
 // The only test of this program that runs the application in it: start-up patches the process.
 TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersCommandsDriveThePage) {
+  const std::string otherPage = _demoUrl.substr(0, _demoUrl.rfind('/')) + "/other.html";
+  _server.route("/other.html", TestHttpServer::Response::html(testing::readText(
+                                   std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/demo-service/index.html")));
+  ::setenv("QUELLORA_BUNDLE", bundleWithDemoBookmark(_home, otherPage).c_str(), 1);
+  foundation::Bundle::resetMainForTesting();
   foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, MainWindowController::kLastVisitedKey);
   StartupController::registerClass();
 
   std::string serviceTitle;
   bool windowShownWithTheView = false;
   std::shared_ptr<appkit::Window> mainWindow;
+  std::shared_ptr<MusicService> firstService;
+  auto controller = [] { return startupController()->mainWindowController(); };
   auto command = [](const char* identifier) {
     auto found = CommandCenter::sharedCenter()->commandWithIdentifier(identifier);
     EXPECT_NE(found, nullptr) << identifier;
     if (found) found->execute(nullptr);
   };
+  auto lastVisited = [] {
+    return foundation::UserDefaults::standardUserDefaults()->urlForKey(MainWindowController::kLastVisitedKey).value_or("");
+  };
   Script script({
       {"service and song",
        [] { return player() && player()->service() && songTitle() == "First Light"; },
        [&] {
-         serviceTitle = player()->service()->title();
-         auto controller = startupController()->mainWindowController();
-         mainWindow = controller->window();
-         windowShownWithTheView = mainWindow && mainWindow->isVisible() && controller->webView() &&
-                                  controller->webView()->window() == mainWindow;
+         firstService = player()->service();
+         serviceTitle = firstService->title();
+         mainWindow = controller()->window();
+         windowShownWithTheView = mainWindow && mainWindow->isVisible() && controller()->webView() &&
+                                  controller()->webView()->window() == mainWindow;
        }},
+      // The service's name becomes the window's title.
+      {"window titled", [&] { return mainWindow->title() == "Quellora Demo"; }, [] {}},
       {"next song enabled", [] { return NextSongCommand->isEnabled(); }, [&] { command("nextSong"); }},
       {"second song", [] { return songTitle() == "Second Wind"; }, [&] { command("playPause"); }},
-      {"playing", [] { return player()->playbackState() == MusicPlayer::kPlaying; }, [&] { command("playPause"); }},
-      {"paused", [] { return player()->playbackState() == MusicPlayer::kPaused; },
+      {"playing", [] { return player()->playbackState() == MusicPlayer::kPlaying; },
        [&] {
-         // A close by the user while not quitting only hides the window.
-         auto window = mainWindow;
-         window->performClose(nullptr);
-         EXPECT_FALSE(window->isClosed());
-         EXPECT_FALSE(window->isVisible());
+         // A close by the user while not quitting only hides the window; the page goes on.
+         mainWindow->performClose(nullptr);
+         EXPECT_FALSE(mainWindow->isClosed());
+         EXPECT_FALSE(mainWindow->isVisible());
+         EXPECT_TRUE(appkit::Application::sharedApplication()->isInWindowsMenu(*mainWindow));
+         command("playPause");
+       }},
+      {"paused while hidden", [] { return player()->playbackState() == MusicPlayer::kPaused; },
+       [&] {
+         EXPECT_EQ(songTitle(), "Second Wind");
+         controller()->showWindow(nullptr);
+         EXPECT_TRUE(mainWindow->isVisible());
+         // The chooser floats over the page; typing a bookmark's beginning completes it.
+         controller()->showBookmarks(nullptr);
+         auto chooser = controller()->bookmarkWindowController();
+         ASSERT_TRUE(chooser && chooser->isWindowLoaded());
+         auto overlay = chooser->window();
+         for (const char* key : {"Q", "u", "e"}) {
+           overlay->sendEvent(*appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, key, key, 0, overlay));
+         }
+         EXPECT_EQ(chooser->bookmarkViewController()->searchTextField()->stringValue(), "Quellora demo");
+         overlay->sendEvent(
+             *appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, "\r", "\r", appkit::kKeyCodeReturn, overlay));
+       }},
+      // The bookmarked page loads: the chooser has gone, the page is the last visited one and a
+      // new service runs in it.
+      {"bookmarked service",
+       [&] {
+         return !controller()->bookmarkWindowController() && lastVisited() == otherPage && player()->service() &&
+                player()->service() != firstService && songTitle() == "First Light";
+       },
+       [&] {
+         EXPECT_EQ(controller()->bookmarksButton()->state(), appkit::kControlStateValueOff);
          appkit::Application::sharedApplication()->terminate(nullptr);
        }},
   });
@@ -154,7 +216,7 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   static char* argv[] = {program, nullptr};
   const int status = CefApplicationMain(1, argv, {"--enable-npapi", "--force-renderer-accessibility"});
 
-  EXPECT_EQ(script.stuckAt(), "") << "song: " << songTitle();
+  EXPECT_EQ(script.stuckAt(), "") << "song: " << songTitle() << ", last visited: " << lastVisited();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(serviceTitle, "Quellora Demo");
   EXPECT_TRUE(windowShownWithTheView);
