@@ -22,3 +22,20 @@ quellora_add_test(audio_router_end_to_end_test
 add_dependencies(audio_router_end_to_end_test capture_tone_player)
 target_compile_definitions(audio_router_end_to_end_test PRIVATE
   QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")
+
+# PortAudio reads ALSA's configuration once per process: a binary of its own.
+quellora_add_test(local_output_portaudio_test
+  SOURCES LocalOutputPortAudioTest.cpp
+  LIBS quellora_router
+  LABELS integration)
+
+# The demo service's page in real Chromium, heard by the router.
+quellora_add_test(audio_router_chromium_test
+  SOURCES RouterChromiumTest.cpp ../cef/BrowserTestSupport.cpp ../cef/TestHttpServer.cpp
+  LIBS quellora_router cef coreaudio_test_support
+  LABELS integration)
+add_dependencies(audio_router_chromium_test cef_test_render_host quellora_alsa_pcm)
+# The browser tests' support starts the render host from the test's own folder.
+add_custom_command(TARGET audio_router_chromium_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:cef_test_render_host>
+          ${CMAKE_CURRENT_BINARY_DIR}/cef_test_render_host)
