@@ -19,7 +19,9 @@ AudioController::SubsystemMaker makerOf() {
 }  // namespace
 
 std::shared_ptr<AudioController> AudioController::sharedController() {
-  return foundation::SharedInstance<AudioController>::get();
+  // Never freed: units may still render, and the main queue may still run tasks, as the process exits.
+  static const auto* const controller = new std::shared_ptr<AudioController>(std::make_shared<AudioController>());
+  return *controller;
 }
 
 AudioController::AudioController() : AudioController({makerOf<LocalAudioSubsystem>(), makerOf<AirPlayAudioSubsystem>()}) {}
