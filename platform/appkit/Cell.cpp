@@ -1,11 +1,44 @@
 #include "Cell.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <cstdint>
 #include <vector>
 
 #include "GraphicsContext.h"
 #include "View.h"
 
 namespace appkit {
+
+namespace {
+
+// The text cut into grapheme clusters; text ICU cannot read is cut into its bytes' UTF-8 sequences.
+std::vector<std::string> composedCharacters(const std::string& text) {
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
+  if (U_SUCCESS(status)) {
+    std::int32_t start = ubrk_first(breaks);
+    for (std::int32_t end = ubrk_next(breaks); end != UBRK_DONE; start = end, end = ubrk_next(breaks)) {
+      out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    }
+  } else {
+    for (size_t i = 0; i < text.size();) {
+      size_t n = 1;
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+      out.push_back(text.substr(i, n));
+      i += n;
+    }
+  }
+  ubrk_close(breaks);
+  utext_close(utext);
+  return out;
+}
+
+}  // namespace
 
 Cell::Cell() : _font(Font::systemFontOfSize(0)) {}
 
@@ -14,18 +47,9 @@ Rect Cell::titleRectForBounds(Rect bounds) const { return bounds.insetBy(2, 0); 
 std::string Cell::displayedTitle(const std::string& text, double width) const {
   if (_font->widthOfString(text) <= width || text.empty()) return text;
   static const std::string kEllipsis = "\xE2\x80\xA6";
-  // Drops whole UTF-8 characters from the end, the start or the middle until the text fits.
-  auto characters = [](const std::string& s) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < s.size();) {
-      size_t n = 1;
-      while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-      out.push_back(s.substr(i, n));
-      i += n;
-    }
-    return out;
-  };
-  const auto chars = characters(text);
+  // Drops whole characters as a reader sees them (a letter with its marks, a flag, an emoji with
+  // its modifiers) from the end, the start or the middle until the text fits.
+  const auto chars = composedCharacters(text);
   for (size_t keep = chars.size(); keep-- > 0;) {
     std::string head;
     std::string tail;

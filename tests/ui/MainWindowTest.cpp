@@ -331,6 +331,28 @@ TEST_F(MainWindowTest, TheServiceNamesTheWindowAndALongTitleIsCutInTheMiddle) {
   EXPECT_EQ(shown.rfind("Früh", 0), 0u) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 4), "Ende") << shown;
   EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+  // Cut only between whole characters as a reader sees them: flags, joined emoji, accents.
+  const std::vector<std::string> unit = {"\U0001F1E9\U0001F1EA", " ", "\U0001F468\u200D\U0001F469\u200D\U0001F467", " ",
+                                         "e\u0301", " ", "\U0001F44D\U0001F3FD", " "};
+  std::vector<std::string> clusters;
+  for (int i = 0; i < 30; ++i) clusters.insert(clusters.end(), unit.begin(), unit.end());
+  std::string composed;
+  for (const auto& cluster : clusters) composed += cluster;
+  window->setTitle(composed);
+  window->layoutIfNeeded();
+  const std::string cut = label->cell()->displayedTitle(composed, label->frame().width());
+  const size_t ellipsis = cut.find("\u2026");
+  ASSERT_NE(ellipsis, std::string::npos) << cut;
+  const std::string head = cut.substr(0, ellipsis);
+  const std::string tail = cut.substr(ellipsis + 3);
+  std::string whole;
+  bool headWhole = head.empty();
+  for (size_t i = 0; i < clusters.size() && whole.size() < head.size(); ++i) headWhole = (whole += clusters[i]) == head;
+  whole.clear();
+  bool tailWhole = tail.empty();
+  for (size_t i = clusters.size(); i-- > 0 && whole.size() < tail.size();) tailWhole = (whole = clusters[i] + whole) == tail;
+  EXPECT_TRUE(headWhole) << head;
+  EXPECT_TRUE(tailWhole) << tail;
   // The spinner stands just right of the label.
   _controller->webViewDidStartLoad(view());
   window->layoutIfNeeded();
