@@ -84,10 +84,11 @@ bool busAnswers(const std::string& path) {
   return answers;
 }
 
-const char* const kAvahiConfiguration = R"([server]
+std::string avahiConfiguration(bool linkPair) {
+  return std::string(R"([server]
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lo
+allow-interfaces=lo)") + (linkPair ? ",qv0,qv1" : "") + R"(
 enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
@@ -101,6 +102,7 @@ publish-domain=no
 [reflector]
 enable-reflector=no
 )";
+}
 
 }  // namespace
 
@@ -177,10 +179,37 @@ std::string AvahiWorld::setUp(const Options& options) {
     return "the private bus did not come up: " + readFile(_folder + "/bus.log");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
 
-  writeFile(_folder + "/avahi.conf", kAvahiConfiguration);
+  if (options.linkPair) {
+    if (std::string problem = addLinkPair(); !problem.empty()) return problem;
+  }
+  writeFile(_folder + "/avahi.conf", avahiConfiguration(options.linkPair));
   std::string problem;
   if (options.startAvahi && !startAvahi(&problem)) return problem;
   return "";
+}
+
+std::string AvahiWorld::addLinkPair() {
+  const std::vector<std::vector<std::string>> commands = {
+      {"ip", "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"},
+      {"ip", "addr", "add", std::string(kLinkAddresses[0]) + "/24", "dev", "qv0"},
+      {"ip", "addr", "add", std::string(kLinkAddresses[1]) + "/24", "dev", "qv1"},
+      {"ip", "link", "set", "qv0", "up", "multicast", "on"},
+      {"ip", "link", "set", "qv1", "up", "multicast", "on"},
+  };
+  for (const auto& command : commands) {
+    if (runToEnd(command, "ip.log") != 0) return "cannot make the link pair: " + readFile(_folder + "/ip.log");
+  }
+  return "";
+}
+
+int AvahiWorld::runToEnd(const std::vector<std::string>& argv, const std::string& logName) {
+  const pid_t pid = spawn(argv, logName);
+  if (pid < 0) return -1;
+  _processes.erase(std::find(_processes.begin(), _processes.end(), pid));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool AvahiWorld::startAvahi(std::string* error) {

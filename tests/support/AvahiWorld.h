@@ -27,7 +27,12 @@ class AvahiWorld {
  public:
   struct Options {
     bool startAvahi = true;  // false: a bus without a daemon
+    // A linked pair of interfaces beside loopback, qv0 (10.77.0.1) and qv1 (10.77.0.2): each
+    // service then resolves to three addresses, one per interface.
+    bool linkPair = false;
   };
+
+  static constexpr const char* kLinkAddresses[] = {"10.77.0.1", "10.77.0.2"};
 
   static ::testing::AssertionResult run(const std::function<void(AvahiWorld&)>& body, Options options);
   static ::testing::AssertionResult run(const std::function<void(AvahiWorld&)>& body) { return run(body, Options{}); }
@@ -53,6 +58,9 @@ class AvahiWorld {
  private:
   AvahiWorld() = default;
   std::string setUp(const Options& options);
+  std::string addLinkPair();
+  // Runs a program to its end; its exit code (-1 when it could not run).
+  int runToEnd(const std::vector<std::string>& argv, const std::string& logName);
   void tearDown();
 
   std::string _folder;
