@@ -1,11 +1,9 @@
 #include "NotificationBridge.h"
 
-#include <gio/gio.h>
-#include <stdlib.h>
-
-#include <filesystem>
+#include <algorithm>
 
 #include "NotificationSender.h"
+#include "foundation/SessionBus.h"
 #include "foundation/SystemLog.h"
 
 namespace notifications {
@@ -25,20 +23,6 @@ std::set<std::string> namesIn(const foundation::Value& list) {
   return names;
 }
 
-// The session bus's address as the desktop gives it, or its standard socket; empty when there is
-// neither (a bus is never launched from here).
-std::string sessionBusAddress() {
-  if (const char* address = ::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return {};
-  const std::string socket = std::string(runtime) + "/bus";
-  std::error_code ignored;
-  if (!std::filesystem::exists(socket, ignored)) return {};
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
 
 // An address that may lead over a network (a TCP transport among its alternatives).
 bool reachesOverNetwork(const std::string& address) {
@@ -89,7 +73,7 @@ void NotificationBridge::setDelegate(const std::shared_ptr<NotificationBridgeDel
 }
 
 void NotificationBridge::notify(const Notification& notification) {
-  const std::string address = sessionBusAddress();
+  const std::string address = foundation::SessionBus::address();
   std::lock_guard lock(_mutex);
   if (!_registration || _delegate.expired()) {
     logOnce("no application is registered");

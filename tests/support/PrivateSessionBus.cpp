@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace quellora::testing {
 
@@ -46,27 +44,48 @@ void endProcess(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
-// Spawns `argv` with the given descriptors on 0, 1 and 3 (-1: left as they are).
-pid_t spawn(const std::vector<std::string>& argv, int input, int output, int extra, std::string* error) {
+}  // namespace
+
+pid_t spawnProgram(const std::vector<std::string>& argv, int input, int output, int extra, std::string* error) {
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
-  if (extra >= 0) posix_spawn_file_actions_adddup2(&actions, extra, 3);
-  pid_t pid = 0;
-  const int result = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    *error = "cannot start " + argv[0] + ": " + std::strerror(result);
+  int report[2];  // carries errno from a failed exec; closed unread by a good one
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    return 0;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Ends with the test, even one that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (input >= 0) ::dup2(input, 0);
+    if (output >= 0) ::dup2(output, 1);
+    if (extra >= 0) ::dup2(extra, 3);
+    ::execvp(arguments[0], arguments.data());
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    if (error) *error = std::string("fork: ") + std::strerror(errno);
+    return 0;
+  }
+  int failure = 0;
+  const ssize_t got = ::read(report[0], &failure, sizeof failure);
+  ::close(report[0]);
+  if (got == sizeof failure) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (error) *error = "cannot start " + argv[0] + ": " + std::strerror(failure);
     return 0;
   }
   return pid;
 }
-
-}  // namespace
 
 PrivateSessionBus::PrivateSessionBus(const std::vector<ActivatableService>& services) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quellora-bus-XXXXXX").string();
@@ -119,8 +138,8 @@ bool PrivateSessionBus::start(const std::vector<ActivatableService>& services) {
     _error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  _pid = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configuration, "--print-address=3"}, -1,
-               -1, addressPipe[1], &_error);
+  _pid = spawnProgram({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configuration, "--print-address=3"},
+                      -1, -1, addressPipe[1], &_error);
   ::close(addressPipe[1]);
   // The daemon prints its address once it listens.
   std::string printed;
@@ -163,7 +182,7 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, co
     return std::nullopt;
   }
   std::string error;
-  const pid_t pid = spawn(argv, in[0], out[1], -1, &error);
+  const pid_t pid = spawnProgram(argv, in[0], out[1], -1, &error);
   ::close(in[0]);
   ::close(out[1]);
   if (pid <= 0) {

@@ -52,6 +52,11 @@ class PrivateSessionBus {
   std::optional<std::string> _savedAddress;
 };
 
+// Starts `argv` (argv[0] a path or a name looked up in PATH) with the given descriptors as its
+// standard input, standard output and descriptor 3 (-1: inherited as they are); it is killed when
+// this process ends, however it ends. Its pid, or 0 with the reason in `error`.
+pid_t spawnProgram(const std::vector<std::string>& argv, int input, int output, int extra, std::string* error);
+
 // Runs `argv` (argv[0] a path or a name looked up in PATH) with `input` on its standard input and
 // returns its exit status and standard output; none when it could not start or did not end
 // within `timeout` (it is killed then). For peers' command-line tools in tests.
