@@ -17,6 +17,7 @@
 #include "app/CommandCenter.h"
 #include "app/MusicPlayer.h"
 #include "app/ZVWebView.h"
+#include "appkit/DebugRenderer.h"
 #include "appkit/Font.h"
 #include "ui/BookmarkWindowController.h"
 #include "ui/MainWindowController.h"
@@ -113,6 +114,15 @@ TEST_F(MainWindowTest, TheFirstShowingBuildsTheWindowAndOpensTheChooserWithTheSt
   EXPECT_EQ(window->titleTextField()->font()->pointSize(), 18);
   EXPECT_TRUE(_controller->goBackButton()->isHidden());
   EXPECT_TRUE(_controller->goForwardButton()->isHidden());
+  // The three buttons sit in the title bar, clear of the title.
+  window->layoutIfNeeded();
+  const appkit::Rect bar = window->titleBarView()->frame();
+  const appkit::Rect title = window->titleTextField()->convertRectToView(window->titleTextField()->bounds(), nullptr);
+  for (const auto& button : {_controller->goBackButton(), _controller->goForwardButton(), _controller->bookmarksButton()}) {
+    const appkit::Rect place = button->convertRectToView(button->bounds(), nullptr);
+    EXPECT_TRUE(bar.contains(appkit::Point{place.midX(), place.midY()})) << button->title();
+    EXPECT_TRUE(place.maxX() < title.minX() || place.minX() > title.maxX()) << button->title();
+  }
   auto spinner = _controller->progressIndicator();
   ASSERT_NE(spinner, nullptr);
   EXPECT_EQ(spinner->superview(), window->titleBarView());
@@ -135,6 +145,16 @@ TEST_F(MainWindowTest, TheFirstShowingBuildsTheWindowAndOpensTheChooserWithTheSt
   EXPECT_EQ(_controller->bookmarksButton()->state(), appkit::kControlStateValueOn);
   EXPECT_FALSE(spinner->isHidden());
   EXPECT_TRUE(spinner->isAnimating());
+  // Drawn over the white page: its rounded, opaque background, with the page at its corners.
+  const appkit::Bitmap picture = appkit::DebugRenderer::renderWindow(*window);
+  std::filesystem::create_directories(std::string(QUELLORA_TEST_BINARY_DIR) + "/renders");
+  EXPECT_TRUE(appkit::DebugRenderer::writePNG(picture, std::string(QUELLORA_TEST_BINARY_DIR) + "/renders/main-window.png"));
+  const appkit::Rect box = chooserView->convertRectToView(chooserView->bounds(), nullptr);
+  auto pixel = [&](double x, double y) { return picture.pixel(static_cast<int>(x), picture.height() - 1 - static_cast<int>(y)); };
+  const int background = static_cast<int>(appkit::Color::windowBackgroundColor().red * 255 + 0.5);
+  EXPECT_NEAR(pixel(box.minX() + 4, box.midY())[0], background, 2) << "inside the chooser, left of its field";
+  EXPECT_EQ(pixel(box.minX(), box.minY())[0], 255) << "the page shows at the rounded corner";
+  EXPECT_EQ(pixel(box.minX() - 3, box.midY())[0], 255) << "the page around it";
   // Coming back to the window leaves the keyboard with the chooser's field.
   window->orderOut(nullptr);
   window->makeKeyAndOrderFront(nullptr);
