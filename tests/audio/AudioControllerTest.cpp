@@ -287,10 +287,22 @@ TEST_F(AudioControllerTest, TheComputersOutputComesFirstAndIsEnabledWhenPlayingS
   EXPECT_FALSE(computer->isEnabled());
   EXPECT_EQ(controller->masterVolume(), 80u);
 
+  // The unit's own volume: the device's, also while disabled (the render callback silences it then).
+  const auto unitVolume = [&] {
+    AudioUnitParameterValue volume = -1;
+    AudioUnitGetParameter(computer->audioUnit(), kHALOutputParam_Volume, kAudioUnitScope_Output, 0, &volume);
+    return volume;
+  };
   controller->prepareAudioStream(controller->audioReceiver().dataSource());
+  EXPECT_FLOAT_EQ(unitVolume(), 0.8f);
   controller->startPlaying();
   EXPECT_TRUE(computer->isEnabled());
   EXPECT_EQ(test::storedDevices()["Computer"]["Enabled"], foundation::Value(true));
+  computer->setAudioVolume(30);
+  EXPECT_FLOAT_EQ(unitVolume(), 0.3f);
+  EXPECT_EQ(controller->masterVolume(), 30u);
+  computer->setEnabled(false);
+  EXPECT_FLOAT_EQ(unitVolume(), 0.0f);
   // Its renders are the stream's clock.
   EXPECT_TRUE(foundation::RunLoop::main().runUntil(
       [&] { return controller->localAudioFramesRenderedCount() >= 2048; }, 10s));
