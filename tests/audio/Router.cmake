@@ -39,3 +39,6 @@ add_dependencies(audio_router_chromium_test cef_test_render_host quellora_alsa_p
 add_custom_command(TARGET audio_router_chromium_test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:cef_test_render_host>
           ${CMAKE_CURRENT_BINARY_DIR}/cef_test_render_host)
+
+# Installs the capture in the test process: a binary of its own.
+quellora_add_test(audio_router_own_capture_test SOURCES RouterOwnCaptureTest.cpp LIBS quellora_router LABELS unit)
