@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "app/ZVApplicationSupport.h"
 #include "app/ZVExtensions.h"
 #include "app/ZVWebFrame.h"
@@ -31,6 +33,45 @@ std::string compactKey(const std::string& key) {
     }
   }
   return compact;
+}
+
+// Records a syntax error of the next script (the wrapped adapter) and names the adapter for the
+// prefix's messages. %@: the adapter's file as a JavaScript string.
+constexpr const char* kSyntaxWatchFormat =
+    "(function () {"
+    " var record = {name: %@, syntaxError: null};"
+    " var listener = function (event) {"
+    "  if (event.error instanceof SyntaxError) record.syntaxError = {line: event.lineno, message: String(event.error.message)};"
+    " };"
+    " addEventListener('error', listener, true);"
+    " record.stop = function () { removeEventListener('error', listener, true); };"
+    " Object.defineProperty(globalThis, '__quelloraAdapter', {value: record, configurable: true});"
+    "})();";
+
+// Runs after the wrapped adapter: when it did not parse, says where (%@: the number of lines before
+// the adapter's first) and runs the prefix without it (the second script, appended).
+constexpr const char* kSyntaxReportFormat =
+    "(function () {"
+    " var record = globalThis.__quelloraAdapter;"
+    " if (record) record.stop();"
+    " if (typeof Quellora !== 'undefined' || !record || !record.syntaxError || window !== window.top) return;"
+    " var line = record.syntaxError.line - %@;"
+    " __quellora__.log('Adapter ' + record.name + (line > 0 ? ' line ' + line : '') + ': SyntaxError: ' +"
+    "   record.syntaxError.message + '; the page goes on without it');"
+    "})();\n";
+
+std::string javaScriptString(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      default: quoted += c;
+    }
+  }
+  return quoted + "\"";
 }
 
 // Single quotes, backslashes and line breaks would end the call's string literal early.
@@ -98,16 +139,33 @@ std::string ServiceAdapterLocator::scriptForHost(const std::optional<std::string
   return foundation::format(kWrapperFormat, _prefixScript, adapter);
 }
 
+std::vector<std::string> ServiceAdapterLocator::documentScripts() const {
+  if (!_adapterScript) return {};
+  const auto linesBefore = static_cast<long long>(std::count(_prefixScript.begin(), _prefixScript.end(), '\n'));
+  return {foundation::format(kSyntaxWatchFormat, javaScriptString(_adapterPath)), *_adapterScript,
+          foundation::format(kSyntaxReportFormat, std::to_string(linesBefore)) +
+              foundation::format(kWrapperFormat, _prefixScript, "")};
+}
+
 void ServiceAdapterLocator::prepareAdapterForFrame(const ZVWebFrame& mainFrame) {
   std::optional<std::string> host;
   if (const auto url = mainFrame.URL(); url && !url->host().empty()) host = foundation::lowercaseString(url->host());
   if (host == _currentHost) return;
   _currentHost = host;
   _adapterScript = scriptForHost(host);
+  const auto address = _scriptURLforHost(host);
+  _adapterPath = address ? address->filePath().value_or("") : "";
 }
 
 void ServiceAdapterLocator::runAdapterScriptInFrame(ZVWebFrame& frame) const {
-  if (_adapterScript) frame.executeJavaScript(*_adapterScript);
+  if (!_adapterScript) return;
+  // The main frame's documents, and with them every frame of the page, start with the adapter;
+  // a child frame already has it then, and running it again changes nothing.
+  if (frame.isMainFrame()) {
+    frame.executeJavaScriptInNewDocuments(documentScripts());
+  } else {
+    frame.executeJavaScript(*_adapterScript);
+  }
 }
 
 void ServiceAdapterLocator::callAdapterFunctionArgumentFrame(const std::string& function,

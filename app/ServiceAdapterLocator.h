@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/Object.h"
 #include "foundation/Url.h"
@@ -32,12 +33,16 @@ class ServiceAdapterLocator : public foundation::Object {
   std::optional<foundation::Url> _scriptURLforHost(const std::optional<std::string>& host) const;
 
   const std::optional<std::string>& adapterScript() const { return _adapterScript; }
+  // The scripts a main frame's documents start with: the wrapped adapter, between a watch for its
+  // syntax errors and a stand-in (the prefix alone) that runs when it did not parse.
+  std::vector<std::string> documentScripts() const;
 
  private:
   std::unordered_map<std::string, foundation::Url> _index;
   std::optional<std::string> _currentHost;
   std::string _prefixScript;
   std::optional<std::string> _adapterScript;
+  std::string _adapterPath;  // the prepared adapter's file, empty when it has none
 };
 
 }  // namespace quellora

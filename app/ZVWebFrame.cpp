@@ -12,6 +12,10 @@ void ZVWebFrame::executeJavaScript(const std::string& script) {
   if (_frame) _frame->ExecuteJavaScript(script, "about:blank", 0);
 }
 
+void ZVWebFrame::executeJavaScriptInNewDocuments(const std::vector<std::string>& scripts) {
+  if (_frame) _frame->ExecuteJavaScriptInNewDocuments(std::vector<CefString>(scripts.begin(), scripts.end()));
+}
+
 bool ZVWebFrame::isMainFrame() const { return _frame && _frame->IsMain(); }
 
 std::optional<foundation::Url> ZVWebFrame::URL() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cef/CefBrowser.h"
 #include "foundation/Object.h"
@@ -19,6 +20,10 @@ class ZVWebFrame : public foundation::Object {
 
   // Runs the text in the frame, as from "about:blank" line 0; nothing for a handle of no frame.
   void executeJavaScript(const std::string& script);
+  // For the main frame: `scripts` run first in every new document of the page's frames, before the
+  // page's own, while the page stays at its present host (and in the present document, unless it
+  // is on its way out). Elsewhere they run now. Nothing for a handle of no frame.
+  void executeJavaScriptInNewDocuments(const std::vector<std::string>& scripts);
   // False for a handle of no frame.
   bool isMainFrame() const;
   // None when the frame's address is no valid URL, or for a handle of no frame.

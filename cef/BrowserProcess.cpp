@@ -291,7 +291,7 @@ void BrowserProcess::adoptCreatedTarget(const std::string& targetId) {
   browser->didCreate();
   // Chromium navigates at once, while the page's domains are still being enabled in the renderer;
   // navigating before they are would lose the first load's events.
-  prepareSession(sessionId, true, [this, sessionId, url] { _devTools->send("Page.navigate", {{"url", url}}, sessionId); });
+  prepareSession(sessionId, browser, [this, sessionId, url] { _devTools->send("Page.navigate", {{"url", url}}, sessionId); });
 }
 
 CefRefPtr<PageBrowser> BrowserProcess::browserWithIdentifier(int identifier) {
@@ -309,18 +309,25 @@ void BrowserProcess::addSession(const std::string& sessionId, CefRefPtr<PageBrow
   _sessions[sessionId] = std::move(browser);
 }
 
-void BrowserProcess::prepareSession(const std::string& sessionId, bool isPage, std::function<void()> onReady) {
+void BrowserProcess::prepareSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser,
+                                    std::function<void()> onReady) {
   // Runtime first: only then does the binding reach a context that is already there (a popup's
   // first document).
   _devTools->send("Runtime.enable", json::object(), sessionId);
   _devTools->send("Runtime.addBinding", {{"name", _bindingName}}, sessionId);
-  if (isPage) {
-    _devTools->send("Page.enable", json::object(), sessionId);
-    for (const auto& script : _pageScripts) {
-      // Also at once: a popup's first document is there before its target is attached.
-      _devTools->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"runImmediately", true}}, sessionId);
-    }
-    _devTools->send("Page.setLifecycleEventsEnabled", {{"enabled", true}}, sessionId);
+  _devTools->send("Page.enable", json::object(), sessionId);
+  for (const auto& script : _pageScripts) {
+    // Also at once: a popup's first document is there before its target is attached.
+    _devTools->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}, {"runImmediately", true}}, sessionId);
+  }
+  browser->addDocumentScripts(sessionId);
+  _devTools->send("Page.setLifecycleEventsEnabled", {{"enabled", true}}, sessionId);
+  if (browser->pageSessionId() == sessionId && !browser->IsPopup()) {
+    // The main frame's documents wait at their response until the client has prepared for them.
+    // (A popup's first request is under way before it can be held.)
+    _devTools->send("Fetch.enable",
+                    {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}})}},
+                    sessionId);
   }
   _devTools->send("Network.enable", json::object(), sessionId);
   _devTools->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
@@ -399,7 +406,7 @@ void BrowserProcess::targetAttached(const std::string& parentSessionId, const js
       CefRefPtr<PageBrowser> browser = parent->second;
       browser->addChildSession(sessionId);
       addSession(sessionId, browser);
-      prepareSession(sessionId, true);
+      prepareSession(sessionId, browser);
       return;
     }
     // Workers and the like: nothing of the layer's runs there.
@@ -478,7 +485,7 @@ void BrowserProcess::decidePopup(CefRefPtr<PageBrowser> opener, const std::strin
         new PageBrowser(process->_nextBrowserIdentifier++, popupClient, true, targetId, sessionId));
     process->_browsers[popup->GetIdentifier()] = popup;
     process->addSession(sessionId, popup);
-    process->prepareSession(sessionId, true);
+    process->prepareSession(sessionId, popup);
     popup->didCreate();
   };
   if (!handler) return finish(false, client);

@@ -40,9 +40,11 @@ class BrowserProcess {
   void forgetFrame(const std::string& devToolsFrameId) { _frameIdentifiers.erase(devToolsFrameId); }
   void addSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser);
   void removeSession(const std::string& sessionId) { _sessions.erase(sessionId); }
-  // Installs the binding and the page scripts on a paused target's session, then resumes it;
-  // `onReady` runs once the target has taken all of that.
-  void prepareSession(const std::string& sessionId, bool isPage, std::function<void()> onReady = {});
+  // Installs the binding, the page scripts and the browser's document scripts on a paused target's
+  // session (the browser's page or one of its frames), then resumes it; `onReady` runs once the
+  // target has taken all of that.
+  void prepareSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser,
+                      std::function<void()> onReady = {});
   void closeTarget(const std::string& targetId);
   // Pairs the opener's window-open reports with its paused popup targets, oldest first.
   void pairPopups(CefRefPtr<PageBrowser> opener);

@@ -69,6 +69,14 @@ class CefFrame : public virtual CefBaseRefCounted {
   virtual void LoadString(const CefString& html, const CefString& url) = 0;
   // Runs later in the frame's page; nothing is returned.
   virtual void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) = 0;
+  // An addition of this layer. On the main frame: `scripts` (each parsed on its own, in order) run
+  // first in every new document of the page's frames, before any script of the page, for as long as
+  // the page stays at the main frame's present host; they replace those given before. The present
+  // document runs them too, unless it is the one the main frame's starting load is about to show.
+  // On another frame, and by default: they run now, as ExecuteJavaScript does.
+  virtual void ExecuteJavaScriptInNewDocuments(const std::vector<CefString>& scripts) {
+    for (const CefString& script : scripts) ExecuteJavaScript(script, "", 0);
+  }
   virtual bool IsMain() = 0;
   virtual CefString GetURL() = 0;
   // Stable for the life of the frame and unique among all frames of the process.

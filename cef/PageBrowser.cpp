@@ -8,6 +8,7 @@
 #include "cef/Log.h"
 #include "cef/NetError.h"
 #include "cef/PageScript.h"
+#include "foundation/DispatchQueue.h"
 
 namespace cef {
 
@@ -51,6 +52,40 @@ DevToolsConnection* devTools() {
 std::string text(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// How long a held document waits for the answers to the scripts the client gave it. A renderer
+// that is still to take over the frame answers only after the commit; Chromium hands it those
+// scripts ahead of the commit all the same, so the wait is short.
+constexpr std::chrono::milliseconds kDocumentScriptWait{50};
+
+std::string header(const json& headers, const std::string& name) {
+  if (!headers.is_array()) return "";
+  for (const auto& entry : headers) {
+    std::string key = text(entry, "name");
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+    if (same) return text(entry, "value");
+  }
+  return "";
+}
+
+// A response that Chromium shows as a page with scripts: no redirect, no empty answer, no download.
+bool showsScriptedDocument(const json& params) {
+  if (params.contains("responseErrorReason")) return false;
+  int status = params.value("responseStatusCode", 0);
+  if (status < 200 || (status >= 300 && status < 400) || status == 204 || status == 205) return false;
+  const json& headers = params.value("responseHeaders", json::array());
+  std::string disposition = header(headers, "content-disposition");
+  for (char& c : disposition) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (disposition.rfind("attachment", 0) == 0) return false;
+  std::string type = header(headers, "content-type");
+  type = type.substr(0, type.find(';'));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  type.erase(0, type.find_first_not_of(' '));
+  type.erase(type.find_last_not_of(' ') + 1);
+  return type == "text/html" || type == "application/xhtml+xml";
 }
 
 // window.open's features as Chromium reports them: ["width=300", "height=200", "resizable"].
@@ -248,13 +283,101 @@ void PageBrowser::handleCrash(const std::string& status) {
   for (auto& [id, frame] : _frames) {
     frame->clearContext();
     frame->loading = false;
+    frame->startedBeforeCommit = false;
   }
+  _heldDocument.clear();
+  _documentScriptsUnanswered = 0;
   auto handler = _client ? _client->GetRequestHandler() : nullptr;
   if (!handler) return;
   CefRequestHandler::TerminationStatus termination = status == "killed"    ? TS_PROCESS_WAS_KILLED
                                                      : status == "crashed" ? TS_PROCESS_CRASHED
                                                                            : TS_ABNORMAL_TERMINATION;
   handler->OnRenderProcessTerminated(this, termination);
+}
+
+void PageBrowser::setDocumentScripts(const std::vector<std::string>& scripts, const std::string& host) {
+  if (scripts == _documentScripts && host == _documentScriptHost) return;
+  DevToolsConnection* connection = devTools();
+  if (!connection) return;
+  for (const auto& [sessionId, identifiers] : _documentScriptIds) {
+    for (const auto& identifier : identifiers) {
+      connection->send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", identifier}}, sessionId);
+    }
+  }
+  _documentScriptIds.clear();
+  ++_documentScriptGeneration;
+  _documentScripts = scripts;
+  _documentScriptHost = host;
+  for (const auto& sessionId : _sessions) addDocumentScripts(sessionId);
+}
+
+void PageBrowser::addDocumentScripts(const std::string& sessionId) {
+  DevToolsConnection* connection = devTools();
+  if (!connection || _closed || _documentScriptIds.count(sessionId)) return;
+  _documentScriptIds[sessionId];
+  CefRefPtr<PageBrowser> self(this);
+  for (const auto& script : _documentScripts) {
+    ++_documentScriptsUnanswered;
+    connection->send("Page.addScriptToEvaluateOnNewDocument",
+                     {{"source", documentScriptForHost(script, _documentScriptHost)}}, sessionId,
+                     [self, sessionId, generation = _documentScriptGeneration](const CommandResult& result) {
+                       if (self->_documentScriptsUnanswered > 0) --self->_documentScriptsUnanswered;
+                       auto it = self->_documentScriptIds.find(sessionId);
+                       // Scripts replaced meanwhile are removed at once.
+                       std::string identifier = result.ok() ? text(result.result, "identifier") : "";
+                       if (!identifier.empty()) {
+                         if (it != self->_documentScriptIds.end() && generation == self->_documentScriptGeneration) {
+                           it->second.push_back(identifier);
+                         } else if (auto* connection = devTools()) {
+                           connection->send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", identifier}},
+                                            sessionId);
+                         }
+                       }
+                       self->releaseMainDocument();
+                     });
+  }
+}
+
+void PageBrowser::documentResponsePaused(const std::string& sessionId, const json& params) {
+  DevToolsConnection* connection = devTools();
+  if (!connection) return;
+  std::string requestId = text(params, "requestId");
+  std::string frameId = text(params, "frameId");
+  if (sessionId != _pageSessionId || frameId != _targetId || !_heldDocument.empty() || !showsScriptedDocument(params)) {
+    connection->send("Fetch.continueRequest", {{"requestId", requestId}}, sessionId);
+    return;
+  }
+  // The load starts now rather than at the commit: the client prepares the new document while
+  // Chromium waits for the response.
+  CefRefPtr<PageFrame> frame = ensureFrame(_targetId, _pageSessionId, true);
+  frame->setURL(text(params.value("request", json::object()), "url"));
+  if (frame->loading) endLoad(*frame);
+  frame->loading = true;
+  frame->startedBeforeCommit = true;
+  // What the client runs from now on belongs to the coming document, not to the one still shown.
+  frame->awaitNewDocument();
+  _heldDocument = requestId;
+  _clientHadItsTurn = false;
+  if (auto handler = _client ? _client->GetLoadHandler() : nullptr) handler->OnLoadStart(this, frame.get());
+  CefRefPtr<PageBrowser> self(this);
+  // Queued after whatever the client queued in its callback.
+  foundation::DispatchQueue::main().async([self, requestId] {
+    self->_clientHadItsTurn = true;
+    self->releaseMainDocument();
+    foundation::DispatchQueue::main().after(kDocumentScriptWait, [self, requestId] {
+      if (self->_heldDocument != requestId) return;
+      self->_documentScriptsUnanswered = 0;
+      self->releaseMainDocument();
+    });
+  });
+}
+
+void PageBrowser::releaseMainDocument() {
+  if (_heldDocument.empty() || !_clientHadItsTurn || _documentScriptsUnanswered > 0) return;
+  if (auto* connection = devTools(); connection && !_closed) {
+    connection->send("Fetch.continueRequest", {{"requestId", _heldDocument}}, _pageSessionId);
+  }
+  _heldDocument.clear();
 }
 
 int PageBrowser::firstPageIndex(const json& entries) const {
@@ -290,12 +413,17 @@ void PageBrowser::frameNavigated(const std::string& sessionId, const json& frame
   frame->setSession(sessionId);
   std::string unreachable = text(frameInfo, "unreachableUrl");
   frame->setURL(unreachable.empty() ? text(frameInfo, "url") : unreachable);
-  if (frame->loading) endLoad(*frame);  // a new commit ends whatever load the frame had
-  frame->loading = true;
+  bool startReported = std::exchange(frame->startedBeforeCommit, false);
+  if (!startReported) {
+    if (frame->loading) endLoad(*frame);  // a new commit ends whatever load the frame had
+    frame->loading = true;
+  }
   if (BrowserProcess* process = BrowserProcess::shared(); process && isMain) {
     frame->runLayerScript(watchDocumentScript(process->bindingName()));
   }
-  if (auto handler = _client ? _client->GetLoadHandler() : nullptr) handler->OnLoadStart(this, frame.get());
+  if (auto handler = _client ? _client->GetLoadHandler() : nullptr; handler && !startReported) {
+    handler->OnLoadStart(this, frame.get());
+  }
   if (frame->pendingError && !unreachable.empty()) {
     PageFrame::LoadError error = *frame->pendingError;
     frame->pendingError.reset();
@@ -443,6 +571,8 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
   } else if (method == "Page.frameStoppedLoading") {
     std::string id = text(params, "frameId");
     if (auto frame = frameWithDevToolsId(id); frame && frame->sessionId() == sessionId) {
+      // A held load that brought no document (a download, say) leaves the present one in place.
+      if (std::exchange(frame->startedBeforeCommit, false)) frame->resumeDocument();
       if (frame->loading) endLoad(*frame);
       if (frame->pendingError) {  // no error page came
         PageFrame::LoadError error = *frame->pendingError;
@@ -468,6 +598,8 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
     if (text(params, "frameId") == _targetId) reportLoadingState(false);
   } else if (method == "Page.windowOpen") {
     windowOpened(params);
+  } else if (method == "Fetch.requestPaused") {
+    documentResponsePaused(sessionId, params);
   } else if (method == "Runtime.executionContextCreated") {
     const json& context = params.value("context", json::object());
     const json& aux = context.value("auxData", json::object());

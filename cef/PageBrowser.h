@@ -67,6 +67,16 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   // The target is gone: frames go invalid and the client hears OnBeforeClose.
   void didClose();
 
+  // The scripts every new document of the page's frames runs first while the page is at `host`
+  // (see CefFrame::ExecuteJavaScriptInNewDocuments).
+  void setDocumentScripts(const std::vector<std::string>& scripts, const std::string& host);
+  // Gives a session that has shown no document yet the present document scripts.
+  void addDocumentScripts(const std::string& sessionId);
+  // The main frame's next document is held back from Chromium until the client has had its turn
+  // after the load start, so that what it asks for the new document is there before the page's
+  // own scripts.
+  bool isHoldingMainDocument() const { return !_heldDocument.empty(); }
+
  private:
   CefRefPtr<PageFrame> ensureFrame(const std::string& devToolsId, const std::string& sessionId, bool isMain);
   void frameNavigated(const std::string& sessionId, const nlohmann::json& frame);
@@ -81,6 +91,8 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   void tellRenderHost(const char* kind, PageFrame& frame);
   void releaseContext(PageFrame& frame);
   void windowOpened(const nlohmann::json& params);
+  void documentResponsePaused(const std::string& sessionId, const nlohmann::json& params);
+  void releaseMainDocument();
 
   int _identifier;
   CefRefPtr<CefClient> _client;
@@ -104,6 +116,13 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   bool _closed = false;
   std::string _title;
   std::vector<CefString> _icons;
+  std::vector<std::string> _documentScripts;
+  std::string _documentScriptHost;
+  std::map<std::string, std::vector<std::string>> _documentScriptIds;  // by session
+  int _documentScriptsUnanswered = 0;
+  int _documentScriptGeneration = 0;
+  std::string _heldDocument;  // the Fetch request id of the main frame's held response
+  bool _clientHadItsTurn = false;
   IMPLEMENT_REFCOUNTING(PageBrowser);
 };
 

@@ -1,6 +1,8 @@
 #include "cef/PageFrame.h"
 
 #include "cef/BrowserProcess.h"
+#include <cctype>
+
 #include "cef/PageBrowser.h"
 
 namespace cef {
@@ -10,6 +12,22 @@ DevToolsConnection* devTools() {
   BrowserProcess* process = BrowserProcess::shared();
   return process ? &process->devTools() : nullptr;
 }
+
+// The host of an address as Chromium writes it (scheme://[user@]host[:port]/...), lower case.
+std::string hostOf(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return "";
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.empty()) return authority;
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  size_t colon = authority.front() == '[' ? authority.find("]:") : authority.rfind(':');
+  if (colon != std::string::npos) authority.erase(authority.front() == '[' ? colon + 1 : colon);
+  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return authority;
+}
+
 }  // namespace
 
 PageFrame::PageFrame(CefRefPtr<PageBrowser> browser, std::string devToolsId, int64_t identifier, bool isMain)
@@ -35,16 +53,27 @@ void PageFrame::ExecuteJavaScript(const CefString& code, const CefString& /*scri
   if (!_valid) return;
   // Native commands stand for the user's own actions, so they carry a user gesture (media playback
   // and popups need one).
-  if (_contextId == 0) {
+  if (_contextId == 0 || _awaitingDocument) {
     _waitingScripts.push_back({code, true});
     return;
   }
   evaluate(code, true);
 }
 
+void PageFrame::ExecuteJavaScriptInNewDocuments(const std::vector<CefString>& scripts) {
+  if (!_valid) return;
+  if (!_isMain || !_browser) return CefFrame::ExecuteJavaScriptInNewDocuments(scripts);
+  std::string host = hostOf(_url);
+  // The document the held load brings starts with them; any other came too early for them.
+  bool forComingDocument = _browser->isHoldingMainDocument();
+  std::vector<std::string> sources(scripts.begin(), scripts.end());
+  _browser->setDocumentScripts(sources, host);
+  if (!forComingDocument) CefFrame::ExecuteJavaScriptInNewDocuments(scripts);
+}
+
 void PageFrame::runLayerScript(const std::string& code) {
   if (!_valid) return;
-  if (_contextId == 0) {
+  if (_contextId == 0 || _awaitingDocument) {
     _waitingScripts.push_back({code, false});
     return;
   }
@@ -61,6 +90,12 @@ void PageFrame::evaluate(const std::string& code, bool userGesture) {
 void PageFrame::setContext(const std::string& sessionId, int contextId) {
   _sessionId = sessionId;
   _contextId = contextId;
+  resumeDocument();
+}
+
+void PageFrame::resumeDocument() {
+  _awaitingDocument = false;
+  if (_contextId == 0) return;
   auto waiting = std::move(_waitingScripts);
   _waitingScripts.clear();
   for (const auto& script : waiting) evaluate(script.code, script.userGesture);
@@ -68,6 +103,7 @@ void PageFrame::setContext(const std::string& sessionId, int contextId) {
 
 void PageFrame::invalidate() {
   _valid = false;
+  _awaitingDocument = false;
   _contextId = 0;
   _waitingScripts.clear();
   _browser = nullptr;

@@ -21,6 +21,7 @@ class PageFrame : public CefFrame {
   void LoadURL(const CefString& url) override;
   void LoadString(const CefString& html, const CefString& url) override;
   void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
+  void ExecuteJavaScriptInNewDocuments(const std::vector<CefString>& scripts) override;
   bool IsMain() override { return _isMain; }
   CefString GetURL() override { return _url; }
   int64_t GetIdentifier() override { return _identifier; }
@@ -38,10 +39,15 @@ class PageFrame : public CefFrame {
   // The frame's default script context in `sessionId`; scripts waiting for one run now.
   void setContext(const std::string& sessionId, int contextId);
   void clearContext() { _contextId = 0; }
+  // Scripts from now on wait for the next document's context (or `resumeDocument`).
+  void awaitNewDocument() { _awaitingDocument = true; }
+  void resumeDocument();
   void invalidate();
 
   // A load the layer reported started and not yet ended; OnLoadEnd comes once per start.
   bool loading = false;
+  // The load was reported started before its document committed; the commit reports nothing more.
+  bool startedBeforeCommit = false;
   int httpStatus = 0;
   struct LoadError {
     cef_errorcode_t code;
@@ -62,6 +68,7 @@ class PageFrame : public CefFrame {
   std::string _url;
   std::string _sessionId;
   int _contextId = 0;
+  bool _awaitingDocument = false;
   struct WaitingScript {
     std::string code;
     bool userGesture;

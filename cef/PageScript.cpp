@@ -124,6 +124,13 @@ std::string translateNativeDeclarations(const std::string& code, const std::stri
   return translated;
 }
 
+std::string documentScriptForHost(const std::string& code, const std::string& host) {
+  // A child frame may not read its top frame's address, but it knows the top frame's origin.
+  return "if ((() => { try { const o = location.ancestorOrigins;"
+         " return new URL(o && o.length ? o[o.length - 1] : location.href).hostname === " +
+         jsString(host) + "; } catch (e) { return false; } })()) {" + code + "\n}";
+}
+
 std::string relayName(const std::string& bindingName) { return bindingName + "_relay"; }
 
 std::string watchDocumentScript(const std::string& bindingName) {

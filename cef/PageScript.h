@@ -31,6 +31,10 @@ std::string watchDocumentScript(const std::string& bindingName);
 std::string translateNativeDeclarations(const std::string& code, const std::string& extension,
                                         const std::string& relayName);
 
+// `code` guarded to run only in a document whose page (the top frame) is at `host`, on the same
+// lines as `code`, so that its errors keep their line numbers.
+std::string documentScriptForHost(const std::string& code, const std::string& host);
+
 // The bootstrap first, then one script per extension, so that a broken extension breaks only
 // itself; the relay is a read-only property of the global object, which later scripts see.
 std::vector<std::string> pageScripts(const std::string& bindingName, const std::vector<ExtensionSource>& extensions);

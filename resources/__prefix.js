@@ -11,10 +11,21 @@
  *   adapter.playbackState()        0 stopped, 1 playing, 2 paused
  *   adapter.review()               0 none, 1 liked, 2 disliked
  *   adapter.station()              the station's title, or null
- * Without an adapter of its own a page is followed through its media elements and the standard
- * Media Session metadata and action handlers.
+ * Without an adapter of its own a page's main frame is followed through its media elements and the
+ * standard Media Session metadata and action handlers, whenever the page sets them.
  */
 var quellora = this;
+var isMainFrame = window === window.top;
+
+// Messages from the adapter's code name its file.
+var adapterRecord = typeof __quelloraAdapter === 'object' && __quelloraAdapter;
+if (adapterRecord && adapterRecord.name) {
+  var bridge = Host;
+  Host = {
+    post: function (name, value) { bridge.post(name, value); },
+    log: function (text) { bridge.log(adapterRecord.name + ': ' + text); }
+  };
+}
 var kCommands = ['playPause', 'nextSong', 'previousSong', 'likeSong', 'dislikeSong'];
 var kPollInterval = 500;
 
@@ -22,18 +33,21 @@ function post(name, value) {
   Host.post(name, value === undefined || value === null ? '' : String(value));
 }
 
-// Action handlers the page gives the Media Session, recorded as it sets them (this script runs
-// before any of the page's own).
+// Action handlers the page gives the Media Session, recorded as it sets or clears them (this
+// script runs before any of the page's own); the commands follow at once.
 var mediaSessionHandlers = {};
+var handlersChanged = function () {};
 (function recordMediaSessionHandlers() {
   var session = navigator.mediaSession;
   if (!session || !session.setActionHandler || session.__quelloraRecorded) return;
   var setActionHandler = session.setActionHandler.bind(session);
   session.setActionHandler = function (action, handler) {
-    mediaSessionHandlers[action] = handler;
-    return setActionHandler(action, handler);
+    var result = setActionHandler(action, handler);
+    mediaSessionHandlers[action] = typeof handler === 'function' ? handler : null;
+    handlersChanged();
+    return result;
   };
-  session.__quelloraRecorded = true;
+  Object.defineProperty(session, '__quelloraRecorded', {value: true});
 })();
 
 function mediaElements() {
@@ -71,6 +85,8 @@ var defaultControls = {
 };
 
 function defaultControlAvailable(identifier) {
+  // A child frame (an advertisement, say) never stands for the service.
+  if (!isMainFrame) return false;
   switch (identifier) {
     case 'playPause': return mediaElements().length > 0 || !!mediaSessionHandlers.play;
     case 'nextSong': return !!mediaSessionHandlers.nexttrack;
@@ -83,6 +99,7 @@ var adapter = {
   title: null,
   controls: {},
   song: function () {
+    if (!isMainFrame) return null;
     var session = navigator.mediaSession;
     var metadata = session && session.metadata;
     if (!metadata || !metadata.title) return null;
@@ -90,6 +107,7 @@ var adapter = {
     return {title: metadata.title, artist: metadata.artist, album: metadata.album, artwork: artwork};
   },
   playbackState: function () {
+    if (!isMainFrame) return 0;
     var element = activeMediaElement();
     if (!element) return 0;
     if (!element.paused) return 1;
@@ -185,6 +203,7 @@ quellora.publishService = function () {
   safeReport();
   if (!quellora.__polling) {
     quellora.__polling = true;
+    handlersChanged = safeReport;
     ['play', 'pause', 'ended', 'emptied', 'loadedmetadata'].forEach(function (type) {
       document.addEventListener(type, safeReport, true);
     });

@@ -169,13 +169,17 @@ TEST_F(MusicPlayerTest, LoadsRunTheAdapterInEveryFrameButNotInLocalPages) {
 
   load(_page);
   load(_child);
-  ASSERT_EQ(_page.frame->scripts.size(), 1u);
-  EXPECT_NE(_page.frame->scripts[0].find("try { ADAPTER }"), std::string::npos);
-  EXPECT_EQ(_child.frame->scripts, _page.frame->scripts);
+  // The main frame's documents start with the wrapped adapter; a child frame runs it when it loads.
+  ASSERT_EQ(_page.frame->documentScripts.size(), 3u);
+  EXPECT_EQ(_page.frame->documentScripts[1], *_player->serviceAdapterLocator().adapterScript());
+  EXPECT_NE(_page.frame->documentScripts[1].find("try { ADAPTER }"), std::string::npos);
+  EXPECT_TRUE(_page.frame->scripts.empty());
+  EXPECT_EQ(_child.frame->scripts, (std::vector<std::string>{*_player->serviceAdapterLocator().adapterScript()}));
 
   FrameFixture blank("about:blank", true);
   load(blank);
   EXPECT_TRUE(blank.frame->scripts.empty());
+  EXPECT_TRUE(blank.frame->documentScripts.empty());
 }
 
 TEST_F(MusicPlayerTest, PublishingAServiceDisablesTheCommandsAndAnnouncesItEachTime) {

@@ -22,12 +22,16 @@ class RecordingFrame : public CefFrame {
     scriptUrls.push_back(scriptUrl);
     startLines.push_back(startLine);
   }
+  void ExecuteJavaScriptInNewDocuments(const std::vector<CefString>& given) override {
+    documentScripts.assign(given.begin(), given.end());
+  }
   bool IsMain() override { return _isMain; }
   CefString GetURL() override { return _url; }
   int64_t GetIdentifier() override { return 1; }
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
 
   std::vector<std::string> scripts;
+  std::vector<std::string> documentScripts;  // the last given for new documents
   std::vector<std::string> scriptUrls;
   std::vector<int> startLines;
 
