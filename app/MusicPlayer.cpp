@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/FrameSite.h"
 #include "app/Logging.h"
 #include "app/ZVLocalized.h"
 #include "app/ZVWebFrame.h"
@@ -208,8 +209,25 @@ void MusicPlayer::webViewDidReceiveTitle(ZVWebView*, const std::optional<std::st
   if (_nextMusicService) _nextMusicService->setTitleFromHTML(title);
 }
 
+bool MusicPlayer::isOfServiceSite(const ZVWebFrame& frame) {
+  if (frame.isMainFrame()) return true;
+  const auto frameURL = frame.URL();
+  const auto serviceURL = _nextMusicService ? _nextMusicService->URL() : std::nullopt;
+  const auto site = frameURL ? siteOfURL(*frameURL) : std::nullopt;
+  if (site && serviceURL && site == siteOfURL(*serviceURL)) return true;
+  // Once per frame: an advertisement posts all the time.
+  const int64_t identifier = frame.frame() ? frame.frame()->GetIdentifier() : 0;
+  if (_framesOfOtherSites.insert(identifier).second) {
+    LogMessage(5, "[MusicPlayer] Ignored the posts of a frame of another site: %@",
+               frameURL ? frameURL->absoluteString() : std::string("(no address)"));
+  }
+  return false;
+}
+
 void MusicPlayer::webViewFrameDidPostValue(ZVWebView*, const std::shared_ptr<ZVWebFrame>& frame,
                                            const std::string& name, const std::string& rawValue) {
+  // A child frame of another site (an advertisement, say) never speaks for the service.
+  if (!isOfServiceSite(*frame)) return;
   using Handler = void (*)(MusicPlayer&, const std::shared_ptr<ZVWebFrame>&, const std::string&);
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
       {"enable", [](MusicPlayer& p, const auto& f, const std::string& v) { p.enableCommandValueFrame(v, true, f); }},

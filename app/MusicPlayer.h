@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ class MusicPlayer : public foundation::Object {
 
  private:
   void rateCommand(foundation::Object* sender, std::int32_t review, const Command& command);
+  // The main frame, or a child frame of the main frame's site; the first post of any other frame
+  // is logged.
+  bool isOfServiceSite(const ZVWebFrame& frame);
   // Queues `task` on the main queue; it runs only while the player lives.
   template <class Task>
   void queueOnMainQueue(Task task);
@@ -100,6 +104,7 @@ class MusicPlayer : public foundation::Object {
   std::int32_t _playbackState = kStopped;
   std::weak_ptr<MusicPlayerDelegate> _delegate;
   std::shared_ptr<CommandCenter> _commandCenter;
+  std::set<std::int64_t> _framesOfOtherSites;  // identifiers of frames whose posts were ignored
 };
 
 }  // namespace quellora

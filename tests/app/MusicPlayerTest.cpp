@@ -104,7 +104,8 @@ class MusicPlayerTest : public ::testing::Test {
   std::shared_ptr<foundation::Object> _appTarget;
   std::shared_ptr<RecordingDelegate> _delegate;
   FrameFixture _page{"https://music.example.com/", true};
-  FrameFixture _child{"https://widgets.other.net/", false};
+  // A child frame of the service's own site.
+  FrameFixture _child{"https://player.example.com/widget", false};
 };
 
 TEST_F(MusicPlayerTest, RegistersItsFiveCommandsDisabledBeforeTheApplications) {
@@ -363,6 +364,51 @@ TEST_F(MusicPlayerTest, PostsBeforeTheFirstLoadAndUnknownPostsChangeNothing) {
   EXPECT_EQ(drain(0), Events{});
   EXPECT_EQ(_player->song(), nullptr);
   EXPECT_EQ(_player->service(), nullptr);
+}
+
+}  // namespace
+}  // namespace quellora
+
+namespace quellora {
+namespace {
+
+// Posts from child frames count only when the frame is of the main frame's site (scheme and
+// registrable domain); a frame of another site is ignored, and logged once.
+TEST_F(MusicPlayerTest, ChildFramesOfAnotherSiteNeverSpeakForTheService) {
+  FrameFixture main("https://music.example.co.uk/listen", true);
+  struct Case {
+    const char* url;
+    bool taken;
+  };
+  for (const Case& c : {Case{"https://player.example.co.uk/embed", true}, Case{"https://example.co.uk/", true},
+                        Case{"https://ads.other.co.uk/banner", false}, Case{"http://player.example.co.uk/", false},
+                        Case{"https://example.co.uk.evil.net/", false}, Case{"about:blank", false}}) {
+    SCOPED_TRACE(c.url);
+    load(main);
+    post(main, "publishService");
+    post(main, "enable", "playPause");
+    publishSong("Own", "Artist", "Album");
+    drain(3);
+    FrameFixture child(c.url, false);
+    post(child, "songTitle", "Taken over");
+    post(child, "songArtist", "Artist");
+    post(child, "songAlbum", "Album");
+    post(child, "publishSong");
+    post(child, "enable", "playPause");
+    post(child, "enable", "nextSong");
+    drain(c.taken ? 2 : 0);
+    ASSERT_TRUE(_player->song());
+    EXPECT_EQ(_player->song()->title(), c.taken ? "Taken over" : "Own");
+    EXPECT_EQ(NextSongCommand->isEnabled(), c.taken);
+    _player->playPause(nullptr);
+    EXPECT_EQ(child.frame->scripts.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(main.frame->scripts.size(), c.taken ? 0u : 1u);
+    // A child of another site cannot take the service down either.
+    post(child, "publishService");
+    EXPECT_EQ(PlayPauseCommand->isEnabled(), !c.taken);
+    drain(c.taken ? 1 : 0);
+    main.frame->scripts.clear();
+  }
 }
 
 }  // namespace

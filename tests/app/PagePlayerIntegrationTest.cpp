@@ -2,6 +2,9 @@
 // prefix script, whose delegate hands the page's loads and posts to a MusicPlayer as the
 // application's controller does. Pages set their Media Session handlers where pages do, adapters
 // break, and frames of other sites post.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
 #include "foundation/Bundle.h"
+#include "foundation/SystemLog.h"
 
 namespace quellora {
 namespace {
@@ -157,6 +161,83 @@ TEST_F(PagePlayerIntegrationTest, ABrokenAdapterIsLoggedWithItsFileAndThePrefixS
     PlayPauseCommand->execute(nullptr);
     EXPECT_TRUE(waitFor([&] { return _delegate->posted("handler=play"); }));
   }
+}
+
+// What the application logs while the object lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& path) : _path(path) {
+    _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    foundation::SystemLog::addOutputFile(_fd);
+  }
+  ~LogCapture() {
+    foundation::SystemLog::removeOutputFile(_fd);
+    ::close(_fd);
+  }
+  size_t linesWith(const std::string& part) const {
+    std::ifstream in(_path);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+    return count;
+  }
+
+ private:
+  std::string _path;
+  int _fd;
+};
+
+// A page of the service with a child frame of its own site (taken) and an advertisement of another
+// site (ignored, logged once) that posts a song, enables a command and publishes a service.
+TEST_F(PagePlayerIntegrationTest, OnlyTheServicesOwnFramesSpeakForIt) {
+  const std::string ownChild = url("player.service.localhost", "/player.html");
+  const std::string advertisement = url("ads.localhost", "/ad.html");
+  _server.route("/main.html", TestHttpServer::Response::html(
+                                  "<html><head><script>" + handler("play") + handler("pause") +
+                                  "</script></head><body><iframe src='" + ownChild + "'></iframe>"
+                                  "<iframe src='" + advertisement + "'></iframe></body></html>"));
+  _server.route("/player.html", TestHttpServer::Response::html(
+                                    "<html><body><script>"
+                                    "window.top.postMessage('ready', '*');"
+                                    "addEventListener('message', () => {"
+                                    " __quellora__.post('songTitle', 'Own Song'); __quellora__.post('songArtist', 'Own');"
+                                    " __quellora__.post('songAlbum', 'Album'); __quellora__.post('publishSong', '');"
+                                    "});</script></body></html>"));
+  // The advertisement also runs its own Media Session handler, which the player must never call.
+  _server.route("/ad.html", TestHttpServer::Response::html(
+                                "<html><body><script>" + handler("nexttrack") +
+                                "navigator.mediaSession.setActionHandler('play', () => __quellora__.post('handler', 'ad'));"
+                                "const takeOver = () => {"
+                                " __quellora__.post('songTitle', 'Buy Now'); __quellora__.post('songArtist', 'Ads');"
+                                " __quellora__.post('songAlbum', 'Ads'); __quellora__.post('publishSong', '');"
+                                " __quellora__.post('enable', 'playPause'); __quellora__.post('publishService', '');"
+                                " __quellora__.post('taken', 'over');"
+                                "};"
+                                "addEventListener('message', takeOver);</script></body></html>"));
+  LogCapture log(_home + "/captured.log");
+  open(url("service.localhost", "/main.html"));
+  ASSERT_TRUE(waitFor([&] { return _player->service() && PlayPauseCommand->isEnabled(); }));
+  EXPECT_FALSE(NextSongCommand->isEnabled()) << "the advertisement's handler enabled a command";
+
+  // Both children post (twice, after the service is up).
+  for (int round = 0; round < 2; ++round) {
+    size_t before = std::count(_delegate->posts.begin(), _delegate->posts.end(), "taken=over");
+    mainFrame()->ExecuteJavaScript("for (const f of document.querySelectorAll('iframe')) f.contentWindow.postMessage('go', '*');",
+                                   "", 0);
+    ASSERT_TRUE(waitFor([&] {
+      return static_cast<size_t>(std::count(_delegate->posts.begin(), _delegate->posts.end(), "taken=over")) > before &&
+             _player->song();
+    }));
+  }
+  ASSERT_TRUE(_player->song());
+  EXPECT_EQ(_player->song()->title(), "Own Song");
+  EXPECT_TRUE(PlayPauseCommand->isEnabled());
+  ASSERT_TRUE(PlayPauseCommand->context());
+  EXPECT_TRUE(PlayPauseCommand->context()->isMainFrame());
+  PlayPauseCommand->execute(nullptr);
+  EXPECT_TRUE(waitFor([&] { return _delegate->posted("handler=play"); }));
+  EXPECT_FALSE(_delegate->posted("handler=ad"));
+  EXPECT_EQ(log.linesWith("Ignored the posts of a frame of another site: " + advertisement), 1u);
+  EXPECT_EQ(log.linesWith("Ignored the posts of a frame of another site"), 1u);
 }
 
 }  // namespace
