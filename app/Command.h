@@ -39,19 +39,20 @@ class Command : public foundation::Object {
   void execute(foundation::Object* sender);
   // The localized description ("<identifier> Description" in the string table).
   std::string description() const override;
-  // A new menu item with the command's target and action, bound to follow the command.
+  // A new menu item with the command's target and action, bound to follow the command for as
+  // long as both live.
   std::shared_ptr<appkit::MenuItem> menuItem();
 
-  const std::string& identifier() const { return _identifier; }
-  void setIdentifier(std::string identifier) { _identifier = std::move(identifier); }
+  std::string identifier() const { return _identifier.value(); }
+  void setIdentifier(std::string identifier) { _identifier.set(std::move(identifier)); }
   std::string title() const { return _title.value(); }
   void setTitle(std::string title) { _title.set(std::move(title)); }
-  std::uint64_t tag() const { return _tag; }
-  void setTag(std::uint64_t tag) { _tag = tag; }
-  std::shared_ptr<foundation::Object> target() const { return _target.lock(); }
-  void setTarget(const std::shared_ptr<foundation::Object>& target) { _target = target; }
-  const std::string& action() const { return _action; }
-  void setAction(std::string action) { _action = std::move(action); }
+  std::uint64_t tag() const { return _tag.value(); }
+  void setTag(std::uint64_t tag) { _tag.set(tag); }
+  std::shared_ptr<foundation::Object> target() const { return _target.value().lock(); }
+  void setTarget(const std::shared_ptr<foundation::Object>& target) { _target.set(target); }
+  std::string action() const { return _action.value(); }
+  void setAction(std::string action) { _action.set(std::move(action)); }
   std::string keyEquivalent() const { return _keyEquivalent.value(); }
   void setKeyEquivalent(std::string key) { _keyEquivalent.set(std::move(key)); }
   std::uint64_t keyEquivalentModifierMask() const { return _keyEquivalentModifierMask.value(); }
@@ -60,10 +61,11 @@ class Command : public foundation::Object {
   void setChecked(bool checked) { _checked.set(checked); }
   bool isEnabled() const { return _enabled.value(); }
   void setEnabled(bool enabled) { _enabled.set(enabled); }
-  const std::shared_ptr<ZVWebFrame>& context() const { return _context; }
-  void setContext(std::shared_ptr<ZVWebFrame> context) { _context = std::move(context); }
+  std::shared_ptr<ZVWebFrame> context() const { return _context.value(); }
+  void setContext(std::shared_ptr<ZVWebFrame> context) { _context.set(std::move(context)); }
 
-  // The observable properties that menu items bind to.
+  // Every property is observable; menu items bind to checked, enabled, key equivalent, modifier
+  // mask and title.
   foundation::ObservableProperty<bool>& checkedProperty() { return _checked; }
   foundation::ObservableProperty<bool>& enabledProperty() { return _enabled; }
   foundation::ObservableProperty<std::string>& keyEquivalentProperty() { return _keyEquivalent; }
@@ -71,18 +73,23 @@ class Command : public foundation::Object {
     return _keyEquivalentModifierMask;
   }
   foundation::ObservableProperty<std::string>& titleProperty() { return _title; }
+  foundation::ObservableProperty<std::string>& identifierProperty() { return _identifier; }
+  foundation::ObservableProperty<std::uint64_t>& tagProperty() { return _tag; }
+  foundation::ObservableProperty<std::weak_ptr<foundation::Object>>& targetProperty() { return _target; }
+  foundation::ObservableProperty<std::string>& actionProperty() { return _action; }
+  foundation::ObservableProperty<std::shared_ptr<ZVWebFrame>>& contextProperty() { return _context; }
 
  private:
   foundation::ObservableProperty<bool> _checked{false};
   foundation::ObservableProperty<bool> _enabled{true};
-  std::string _identifier;
+  foundation::ObservableProperty<std::string> _identifier;
   foundation::ObservableProperty<std::string> _title;
-  std::uint64_t _tag = 0;
-  std::weak_ptr<foundation::Object> _target;
-  std::string _action;
+  foundation::ObservableProperty<std::uint64_t> _tag{0};
+  foundation::ObservableProperty<std::weak_ptr<foundation::Object>> _target;
+  foundation::ObservableProperty<std::string> _action;
   foundation::ObservableProperty<std::string> _keyEquivalent;
   foundation::ObservableProperty<std::uint64_t> _keyEquivalentModifierMask{0};
-  std::shared_ptr<ZVWebFrame> _context;
+  foundation::ObservableProperty<std::shared_ptr<ZVWebFrame>> _context;
 };
 
 }  // namespace quellora

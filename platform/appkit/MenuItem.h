@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Event.h"
 #include "Image.h"
@@ -51,6 +52,9 @@ class MenuItem : public foundation::Object, public ValidatedUserInterfaceItem {
   // The menu that holds this item.
   std::shared_ptr<Menu> menu() const { return _menu.lock(); }
 
+  // Bindings that follow other objects for this item; they end with it.
+  void addBinding(foundation::Binding binding) { _bindings.push_back(std::move(binding)); }
+
   std::shared_ptr<foundation::Object> representedObject() const { return _representedObject; }
   void setRepresentedObject(std::shared_ptr<foundation::Object> object) { _representedObject = std::move(object); }
   // A custom view shown in place of the title; the view leaves the item (or superview) that had it.
@@ -79,6 +83,7 @@ class MenuItem : public foundation::Object, public ValidatedUserInterfaceItem {
   std::shared_ptr<Menu> _submenu;
   std::weak_ptr<Menu> _menu;
   std::shared_ptr<foundation::Object> _representedObject;
+  std::vector<foundation::Binding> _bindings;
   std::shared_ptr<View> _view;
   std::shared_ptr<Image> _image;
   long _indentationLevel = 0;

@@ -205,6 +205,12 @@ class ObservableProperty {
     }
   }
 
+  // How many observers are registered (the platform's observation info).
+  std::size_t observerCount() const {
+    std::lock_guard lock(_mutex);
+    return _observers.size();
+  }
+
  private:
   struct Registration {
     ObservationToken token = 0;
@@ -216,6 +222,36 @@ class ObservableProperty {
   T _value{};
   std::vector<std::shared_ptr<Registration>> _observers;
   ObservationToken _lastToken = 0;
+};
+
+// An observation that ends when this handle goes (or `end()` is called). The property's owner is
+// held weakly: once it has gone there is nothing left to end.
+class Binding {
+ public:
+  Binding() = default;
+  template <class T>
+  Binding(std::weak_ptr<const void> owner, ObservableProperty<T>& property, ObservationToken token)
+      : _end([owner = std::move(owner), &property, token] {
+          if (const auto alive = owner.lock()) property.removeObserver(token);
+        }) {}
+  Binding(Binding&& other) noexcept : _end(std::exchange(other._end, nullptr)) {}
+  Binding& operator=(Binding&& other) noexcept {
+    if (this != &other) {
+      end();
+      _end = std::exchange(other._end, nullptr);
+    }
+    return *this;
+  }
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+  ~Binding() { end(); }
+
+  void end() {
+    if (auto ending = std::exchange(_end, nullptr)) ending();
+  }
+
+ private:
+  std::function<void()> _end;
 };
 
 // One-way binding: `target`'s `setter` receives the property's current value now and every later

@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,64 @@ TEST(CommandTest, MenuItemFollowsTheCommandWithoutBeingRebuilt) {
   EXPECT_EQ(item->title(), "Pause");
   EXPECT_EQ(item->keyEquivalent(), "p");
   EXPECT_EQ(item->keyEquivalentModifierMask(), 0x20000u);
+}
+
+// Menus rebuilt at every opening make new items each time: an item's bindings go with it.
+TEST(CommandTest, AMenuItemsBindingsEndWithTheItem) {
+  auto receiver = std::make_shared<Receiver>();
+  const auto command = Command::commandWithIdentifierTarget("playPause", receiver);
+  const auto observers = [&] {
+    return std::vector<std::size_t>{command->checkedProperty().observerCount(),
+                                    command->enabledProperty().observerCount(),
+                                    command->keyEquivalentProperty().observerCount(),
+                                    command->keyEquivalentModifierMaskProperty().observerCount(),
+                                    command->titleProperty().observerCount()};
+  };
+  const auto kept = command->menuItem();
+  const std::vector<std::size_t> before = observers();
+  EXPECT_EQ(before, std::vector<std::size_t>(5, 1));
+  for (int rebuild = 0; rebuild < 1000; ++rebuild) {
+    const auto item = command->menuItem();
+    command->setEnabled(rebuild % 2 == 0);
+    ASSERT_EQ(item->isEnabled(), rebuild % 2 == 0);
+  }
+  EXPECT_EQ(observers(), before);
+  EXPECT_EQ(kept->isEnabled(), false) << "the item still alive follows on";
+
+  // An item may outlive its command: its bindings then have nothing to end.
+  std::shared_ptr<appkit::MenuItem> survivor;
+  {
+    const auto shortLived = Command::commandWithIdentifierTarget("nextSong", receiver);
+    survivor = shortLived->menuItem();
+  }
+  survivor.reset();
+}
+
+TEST(CommandTest, EverySetterNotifiesItsObservers) {
+  auto receiver = std::make_shared<Receiver>();
+  auto other = std::make_shared<Receiver>();
+  const auto command = Command::commandWithIdentifierTarget("playPause", receiver);
+  std::vector<std::string> heard;
+  command->identifierProperty().addObserver([&](const std::string& value) { heard.push_back("identifier " + value); });
+  command->tagProperty().addObserver([&](std::uint64_t value) { heard.push_back("tag " + std::to_string(value)); });
+  command->targetProperty().addObserver([&](const std::weak_ptr<foundation::Object>& value) {
+    heard.push_back(value.lock() == other ? "target other" : "target ?");
+  });
+  command->actionProperty().addObserver([&](const std::string& value) { heard.push_back("action " + value); });
+  command->contextProperty().addObserver(
+      [&](const std::shared_ptr<ZVWebFrame>& value) { heard.push_back(value ? "context ?" : "context none"); });
+
+  command->setIdentifier("nextSong");
+  command->setTag(Command::kRatingTag);
+  command->setTarget(other);
+  command->setAction("nextSong:");
+  command->setContext(nullptr);
+  EXPECT_EQ(heard, (std::vector<std::string>{"identifier nextSong", "tag " + std::to_string(Command::kRatingTag),
+                                             "target other", "action nextSong:", "context none"}));
+  EXPECT_EQ(command->identifier(), "nextSong");
+  EXPECT_EQ(command->tag(), Command::kRatingTag);
+  EXPECT_EQ(command->target(), other);
+  EXPECT_EQ(command->action(), "nextSong:");
 }
 
 TEST(CommandCenterTest, LookUpIsExactAndTheFirstRegistrationWins) {
