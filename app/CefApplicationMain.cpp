@@ -99,14 +99,16 @@ void PatchApplicationClass(appkit::ApplicationClass& applicationClass) {
 }
 
 char** CefArgumentVector(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
-  static std::vector<std::string> texts;
-  static std::vector<char*> vector;
-  texts.assign(argv, argv + argc);
-  texts.insert(texts.end(), extraSwitches.begin(), extraSwitches.end());
-  vector.clear();
-  for (auto& text : texts) vector.push_back(text.data());
-  vector.push_back(nullptr);
-  return vector.data();
+  // Built once and never changed: the browser keeps pointers into it.
+  static char** const vector = [&] {
+    auto* texts = new std::vector<std::string>(argv, argv + argc);
+    texts->insert(texts->end(), extraSwitches.begin(), extraSwitches.end());
+    auto* pointers = new std::vector<char*>;
+    for (auto& text : *texts) pointers->push_back(text.data());
+    pointers->push_back(nullptr);
+    return pointers->data();
+  }();
+  return vector;
 }
 
 int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& extraSwitches) {

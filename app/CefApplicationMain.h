@@ -24,7 +24,8 @@ bool IsApplicationTerminating();
 void PatchApplicationClass(appkit::ApplicationClass& applicationClass);
 
 // The browser's argument vector: the program's arguments, then the extra switches, then a null
-// entry. It lives until the process ends.
+// entry. The first call builds it; it lives until the process ends, and later calls return it
+// unchanged.
 char** CefArgumentVector(int argc, char** argv, const std::vector<std::string>& extraSwitches);
 
 }  // namespace quellora

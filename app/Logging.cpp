@@ -67,7 +67,14 @@ void LogApplicationHeader() {
 }
 
 std::optional<std::string> UploadLogFile(const std::string& address) {
-  const std::string logPath = LogFilePath().value_or("");
+  // Without the per-user folder there is no log to send, and a relative archive path would zip
+  // into (and send a stale file from) the working folder.
+  const std::optional<std::string> logFile = LogFilePath();
+  if (!logFile) {
+    LogMessage(kErrorLevel, "The log cannot be sent: there is no per-user folder");
+    return std::nullopt;
+  }
+  const std::string& logPath = *logFile;
   const std::string archivePath = foundation::Path::appendingPathExtension(logPath, "zip");
 
   // The archive is updated in place when an earlier upload left one; zip's status is not examined:

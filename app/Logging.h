@@ -27,7 +27,8 @@ std::optional<std::string> LogFilePath();
 void LogApplicationHeader();
 
 // Zips the log file beside it and posts the archive to `address` as a multipart form; the reply's
-// text, or none when there was no reply. Blocks the calling thread.
+// text, or none when there was no reply or there is no per-user folder (then nothing is sent).
+// Blocks the calling thread.
 std::optional<std::string> UploadLogFile(const std::string& address);
 
 }  // namespace quellora

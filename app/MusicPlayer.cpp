@@ -115,8 +115,11 @@ void MusicPlayer::setSong(const std::shared_ptr<Song>& song) {
 
   std::weak_ptr<MusicPlayer> weakSelf = std::static_pointer_cast<MusicPlayer>(shared_from_this());
   DispatchQueue::global().async([weakSelf, song, artworkURL] {
-    if (song && artworkURL) song->setArtwork(appkit::Image::imageWithContentsOfURL(artworkURL->absoluteString()));
-    DispatchQueue::main().async([weakSelf, song] {
+    std::shared_ptr<appkit::Image> artwork;
+    if (song && artworkURL) artwork = appkit::Image::imageWithContentsOfURL(artworkURL->absoluteString());
+    // The song is read on the main thread: it gets its artwork there.
+    DispatchQueue::main().async([weakSelf, song, artwork = std::move(artwork)] {
+      if (artwork) song->setArtwork(artwork);
       const auto self = weakSelf.lock();
       if (!self) return;
       self->updateRatingCommands();

@@ -114,6 +114,15 @@ TEST(CefArgumentVectorTest, ProgramArgumentsComeFirstUnchangedThenTheSwitchesThe
   for (int i = 0; i < 4; ++i) texts.emplace_back(vector[i]);
   EXPECT_EQ(texts, (std::vector<std::string>{"/x/Quellora", "--lang=de", "--enable-npapi", "--force-renderer-accessibility"}));
   EXPECT_EQ(vector[4], nullptr);
+
+  // The browser keeps the first vector: a later call leaves it and its texts as they were.
+  char other[] = "/y/Other";
+  char* otherArgv[] = {other, nullptr};
+  EXPECT_EQ(CefArgumentVector(1, otherArgv, {}), vector);
+  std::vector<std::string> again;
+  for (int i = 0; i < 4; ++i) again.emplace_back(vector[i]);
+  EXPECT_EQ(again, texts);
+  EXPECT_EQ(vector[4], nullptr);
 }
 
 // One test: the patches change the process's standard application class for good.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,31 @@ TEST_F(MusicPlayerTest, ArtworkIsFetchedInTheBackgroundAndTheSongAnnouncedEvenWi
   publishSong("Without art", "A", "B");
   EXPECT_EQ(drain(1), (Events{"song Without art/0"}));
   EXPECT_EQ(images.requests().size(), 1u);
+}
+
+TEST_F(MusicPlayerTest, TheFetchedArtworkReachesTheSongOnTheMainQueue) {
+  startService();
+  // A 1x1 PNG.
+  const std::string png(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+      "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
+      70);
+  foundation::testing::TestHttpServer images(
+      [&](const std::string&) { return foundation::testing::TestHttpServer::reply("200 OK", png); });
+  post(_page, "songArtwork", images.url("/cover.png"));
+  publishSong("With art", "A", "B");
+  const auto song = _player->song();
+  ASSERT_NE(song, nullptr);
+  // The main queue does not run here: the fetch ends, but the song is left alone meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (images.requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(images.requests().size(), 1u);
+  const auto settle = std::chrono::steady_clock::now() + 1s;
+  while (song->artwork() == nullptr && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(song->artwork(), nullptr) << "written off the main thread";
+
+  EXPECT_EQ(drain(1), (Events{"song With art/0"}));
+  EXPECT_NE(song->artwork(), nullptr);
 }
 
 TEST_F(MusicPlayerTest, RatingsFromThePage) {

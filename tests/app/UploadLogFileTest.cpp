@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -64,6 +65,27 @@ TEST_F(UploadLogFileTest, NoReplyGivesNone) {
 
   TestHttpServer empty([](const std::string&) { return TestHttpServer::reply("200 OK", ""); });
   EXPECT_EQ(UploadLogFile(empty.url("/post.php")), std::nullopt);
+}
+
+TEST_F(UploadLogFileTest, WithoutAPerUserFolderNothingIsZippedOrSent) {
+  // A file where the folder should be: there is no per-user folder.
+  std::filesystem::remove_all(_fixture.perUserFolder());
+  std::ofstream(_fixture.perUserFolder()) << "not a folder";
+  // An archive an earlier run left in the working folder must not go out.
+  const std::filesystem::path working = _fixture.dataHome() / "working";
+  std::filesystem::create_directories(working);
+  std::ofstream(working / "Quellora.log.zip") << "stale";
+  std::ofstream(working / ".zip") << "stale";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(working);
+  TestHttpServer server([](const std::string&) { return TestHttpServer::reply("200 OK", "Thanks for the log"); });
+
+  const auto reply = UploadLogFile(server.url("/post.php"));
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(reply, std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readText(working / ".zip"), "stale");
+  EXPECT_EQ(readText(working / "Quellora.log.zip"), "stale");
 }
 
 }  // namespace
