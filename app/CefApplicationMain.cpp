@@ -100,15 +100,18 @@ void PatchApplicationClass(appkit::ApplicationClass& applicationClass) {
 
 char** CefArgumentVector(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
   // Built once and never changed: the browser keeps pointers into it.
-  static char** const vector = [&] {
-    auto* texts = new std::vector<std::string>(argv, argv + argc);
-    texts->insert(texts->end(), extraSwitches.begin(), extraSwitches.end());
-    auto* pointers = new std::vector<char*>;
-    for (auto& text : *texts) pointers->push_back(text.data());
-    pointers->push_back(nullptr);
-    return pointers->data();
+  static std::vector<std::string> texts = [&] {
+    std::vector<std::string> made(argv, argv + argc);
+    made.insert(made.end(), extraSwitches.begin(), extraSwitches.end());
+    return made;
   }();
-  return vector;
+  static std::vector<char*> pointers = [] {
+    std::vector<char*> made;
+    for (auto& text : texts) made.push_back(text.data());
+    made.push_back(nullptr);
+    return made;
+  }();
+  return pointers.data();
 }
 
 int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& extraSwitches) {
