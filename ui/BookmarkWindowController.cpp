@@ -22,10 +22,8 @@ std::shared_ptr<BookmarkWindowController> BookmarkWindowController::initOverlayW
                                                         appkit::BackingStoreType::Buffered, true);
   controller->setWindow(overlay);
   controller->_parentWindow = parentWindow;
+  // The window makes its title bar transparent, movable by its background and unlisted itself.
   overlay->setDelegate(controller);
-  overlay->setTitlebarAppearsTransparent(true);
-  overlay->setMovableByWindowBackground(true);
-  overlay->setExcludedFromWindowsMenu(true);
   controller->_initBookmarkViewControllerForContentView(overlay->contentView());
   if (auto chooser = controller->_bookmarkViewController->view()) {
     const appkit::Rect content(appkit::Point{}, chooser->bounds().size);

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -117,30 +115,12 @@ std::string songTitle() {
   return p && p->song() ? p->song()->title().value_or("") : "";
 }
 
-// The build's bundle with a bookmark list of its own, naming the demo service at `url`.
-std::string bundleWithDemoBookmark(const std::string& home, const std::string& url) {
-  namespace fs = std::filesystem;
-  const fs::path bundle = fs::path(home) / "Bookmarked.app" / "Contents";
-  const fs::path real = fs::path(QUELLORA_TEST_BUNDLE) / "Contents";
-  fs::create_directories(bundle / "Resources");
-  fs::create_symlink(real / "Info.plist", bundle / "Info.plist");
-  fs::create_directory_symlink(real / "Frameworks", bundle / "Frameworks");
-  for (const auto& entry : fs::directory_iterator(real / "Resources")) {
-    if (entry.path().filename() != "bookmarks.plist") fs::create_symlink(entry.path(), bundle / "Resources" / entry.path().filename());
-  }
-  std::ofstream(bundle / "Resources" / "bookmarks.plist")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
-         "<key>name</key><string>quellora demo</string><key>url</key><string>"
-      << url << "</string></dict></array></plist>\n";
-  return bundle.parent_path().string();
-}
-
 // The only test of this program that runs the application in it: start-up patches the process.
 TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersCommandsDriveThePage) {
   const std::string otherPage = _demoUrl.substr(0, _demoUrl.rfind('/')) + "/other.html";
   _server.route("/other.html", TestHttpServer::Response::html(testing::readText(
                                    std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/demo-service/index.html")));
-  ::setenv("QUELLORA_BUNDLE", bundleWithDemoBookmark(_home, otherPage).c_str(), 1);
+  ::setenv("QUELLORA_BUNDLE", testing::bundleWithBookmark(_home, "quellora demo", otherPage).c_str(), 1);
   foundation::Bundle::resetMainForTesting();
   foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, MainWindowController::kLastVisitedKey);
   StartupController::registerClass();

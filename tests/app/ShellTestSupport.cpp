@@ -23,6 +23,21 @@ std::string bundledHelperPath() {
   return std::string(QUELLORA_TEST_BUNDLE) + "/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper";
 }
 
+std::string bundleWithBookmark(const std::string& folder, const std::string& name, const std::string& url) {
+  const fs::path bundle = fs::path(folder) / "Bookmarked.app" / "Contents";
+  const fs::path real = fs::path(QUELLORA_TEST_BUNDLE) / "Contents";
+  fs::create_directories(bundle / "Resources");
+  fs::create_symlink(real / "Info.plist", bundle / "Info.plist");
+  fs::create_directory_symlink(real / "Frameworks", bundle / "Frameworks");
+  for (const auto& entry : fs::directory_iterator(real / "Resources")) {
+    if (entry.path().filename() != "bookmarks.plist") fs::create_symlink(entry.path(), bundle / "Resources" / entry.path().filename());
+  }
+  std::ofstream(bundle / "Resources" / "bookmarks.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict><key>name</key><string>"
+      << name << "</string><key>url</key><string>" << url << "</string></dict></array></plist>\n";
+  return bundle.parent_path().string();
+}
+
 std::optional<std::vector<std::string>> commandLineOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   if (!file) return std::nullopt;

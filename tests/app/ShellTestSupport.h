@@ -27,6 +27,10 @@ std::optional<std::vector<std::string>> commandLineOf(pid_t pid);
 // "<bundle>/Contents/Frameworks/Quellora Helper.app/Contents/MacOS/Quellora Helper" of the build.
 std::string bundledHelperPath();
 
+// A bundle in `folder` that is the build's bundle but for its bookmark list, which names one
+// service; its path, for QUELLORA_BUNDLE.
+std::string bundleWithBookmark(const std::string& folder, const std::string& name, const std::string& url);
+
 // A program started with `arguments` and this process's environment; ended with SIGKILL if it
 // still runs when the object goes.
 class StartedProgram {

@@ -5,3 +5,10 @@ quellora_add_test(ui_main_window_test
   LIBS quellora_ui_mainwindow
   LABELS unit)
 add_dependencies(ui_main_window_test bundle_resources)
+
+quellora_add_test(ui_main_window_integration_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MainWindowIntegrationTest.cpp ${CMAKE_SOURCE_DIR}/tests/app/ShellTestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/cef/TestHttpServer.cpp
+  LIBS quellora_ui_mainwindow
+  LABELS integration)
+add_dependencies(ui_main_window_integration_test quellora_helper bundle_resources)
