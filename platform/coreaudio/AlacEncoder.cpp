@@ -84,18 +84,16 @@ inline void putValue(BitWriter& sink, std::uint32_t value, unsigned k, unsigned 
     sink.put((((1u << kMaxPrefix) - 1) << escapeBits) | value, kMaxPrefix + escapeBits);
     return;
   }
+  // A remainder of 0 is sent in k - 1 zero bits, any other r as r + 1 in k bits.
   const std::uint32_t remainder = value - quotient * divisor;
   const std::uint32_t unary = ((1u << quotient) - 1) << 1;
-  if (remainder == 0) {
-    sink.put(unary << (k - 1), quotient + k);
-  } else {
-    sink.put((unary << k) | (remainder + 1), quotient + 1 + k);
-  }
+  const std::uint32_t zero = remainder == 0;
+  sink.put(((unary << k) | (remainder + 1 - zero)) >> zero, quotient + 1 + k - zero);
 }
 
 // Signed to unsigned: 0, -1, 1, -2, ... become 0, 1, 2, 3, ...
 inline std::uint32_t fold(std::int32_t value) {
-  return value >= 0 ? static_cast<std::uint32_t>(value) << 1 : (static_cast<std::uint32_t>(-value) << 1) - 1;
+  return (static_cast<std::uint32_t>(value) << 1) ^ static_cast<std::uint32_t>(value >> 31);
 }
 
 // The residuals of one channel as the adaptive Golomb coder writes them, runs of zeros included,
@@ -162,12 +160,19 @@ bool predict(const std::int32_t* samples, UInt32 frames, const std::int16_t* ini
     }
     std::int32_t error = signExtend(samples[j] - (top + static_cast<std::int32_t>((sum + kHalf) >> kDenominatorShift)));
     residual[j] = error;
-    // Oldest tap first, until the residual's share is used up.
+    // Oldest tap first, each nudged toward the residual while the shares of those before it leave
+    // some of the residual: the shares are never negative, so the nudged taps are the oldest few
+    // and need no branch to find. (A negative residual's shares round up.)
     const std::int32_t direction = signOf(error);
-    for (int k = Taps - 1; k >= 0 && error * direction > 0; --k) {
-      const std::int32_t sign = signOf(differences[k]) * direction;
-      coefficients[k] = static_cast<std::int16_t>(coefficients[k] - sign);
-      error -= (Taps - k) * ((sign * differences[k]) >> kDenominatorShift);
+    const std::int32_t magnitude = error * direction;
+    const std::int32_t roundUp = direction < 0 ? (1 << kDenominatorShift) - 1 : 0;
+    std::int32_t used = 0;
+#pragma GCC unroll 8
+    for (int k = Taps - 1; k >= 0; --k) {
+      const std::int32_t sign = signOf(differences[k]);
+      const std::int32_t nudge = (sign * direction) & -static_cast<std::int32_t>(magnitude > used);
+      coefficients[k] = static_cast<std::int16_t>(coefficients[k] - nudge);
+      used += (Taps - k) * ((sign * differences[k] + roundUp) >> kDenominatorShift);
     }
   }
   return true;
@@ -190,7 +195,19 @@ AlacEncoder::AlacEncoder(UInt32 frameLength)
       _mixed{std::vector<std::int32_t>(_frameLength), std::vector<std::int32_t>(_frameLength)},
       _residual{std::vector<std::int32_t>(_frameLength), std::vector<std::int32_t>(_frameLength)},
       _analysis(kSearchOrder + _frameLength),
-      _compressed(compressedCapacity(_frameLength)) {}
+      _window(_frameLength),
+      _shortWindow(_frameLength),
+      _compressed(compressedCapacity(_frameLength)) {
+  fillWindow(_window.data(), _frameLength - 1);
+}
+
+void AlacEncoder::fillWindow(double* window, UInt32 count) {
+  const double centre = (count - 1) / 2.0;
+  for (UInt32 j = 0; j < count; ++j) {
+    const double t = (j - centre) / (centre + 1);
+    window[j] = 1 - t * t;
+  }
+}
 
 // A verbatim frame of the full length, or one frame shorter with its length: the same bytes.
 std::size_t AlacEncoder::maxFrameBytes() const { return (kFrameHeaderBits + 3 + 32 * std::size_t{_frameLength} + 7) / 8; }
@@ -280,31 +297,37 @@ void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, std::i
   // Welch-windowed differences, after room for the lags; and the windowed samples' energy.
   double* differences = _analysis.data() + kSearchOrder;
   const UInt32 count = frames - 1;
-  const double centre = (count - 1) / 2.0;
+  if (frames != _frameLength) {
+    fillWindow(_shortWindow.data(), count);
+  }
+  const double* window = frames == _frameLength ? _window.data() : _shortWindow.data();
   double sampleEnergy[2] = {};
   for (UInt32 j = 0; j < count; ++j) {
-    const double t = (j - centre) / (centre + 1);
-    const double window = 1 - t * t;
-    differences[j] = window * (samples[j + 1] - samples[j]);
-    const double sample = window * samples[j + 1];
+    differences[j] = window[j] * (samples[j + 1] - samples[j]);
+    const double sample = window[j] * samples[j + 1];
     sampleEnergy[j & 1] += sample * sample;
   }
-  // Four partial sums a lag, so that the additions need not wait for each other.
+  // Pairs of partial sums a lag, so that the additions need not wait for each other.
+  using Pair = double __attribute__((vector_size(16)));
   double correlation[kSearchOrder + 1];
   for (unsigned lag = 0; lag <= maxOrder; ++lag) {
     const double* lagged = differences - lag;
-    double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+    Pair first = {0, 0}, second = {0, 0};
     UInt32 j = 0;
     for (; j + 4 <= count; j += 4) {
-      sum0 += differences[j] * lagged[j];
-      sum1 += differences[j + 1] * lagged[j + 1];
-      sum2 += differences[j + 2] * lagged[j + 2];
-      sum3 += differences[j + 3] * lagged[j + 3];
+      Pair a, b, c, d;
+      std::memcpy(&a, differences + j, sizeof a);
+      std::memcpy(&b, lagged + j, sizeof b);
+      std::memcpy(&c, differences + j + 2, sizeof c);
+      std::memcpy(&d, lagged + j + 2, sizeof d);
+      first += a * b;
+      second += c * d;
     }
+    double sum = (first[0] + first[1]) + (second[0] + second[1]);
     for (; j < count; ++j) {
-      sum0 += differences[j] * lagged[j];
+      sum += differences[j] * lagged[j];
     }
-    correlation[lag] = (sum0 + sum1) + (sum2 + sum3);
+    correlation[lag] = sum;
   }
 
   // Levinson-Durbin: the predictor of every order up to maxOrder and what it leaves.

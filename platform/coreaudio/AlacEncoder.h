@@ -31,8 +31,9 @@ class AlacEncoder {
   std::size_t encode(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output);
 
  private:
-  // Orders the analysis considers: longer predictors cost 16 bits a tap and rarely pay on 352 frames.
-  static constexpr unsigned kSearchOrder = 8;
+  // Orders the analysis considers. Measured on 352-frame packets: more taps make the decoder's
+  // sign-driven adaptation wander more than they gain, and cost time in every sample.
+  static constexpr unsigned kSearchOrder = 4;
 
   // One mixed channel's predictor: its order (0: none, else the taps), starting coefficients and
   // the residuals it leaves.
@@ -43,6 +44,8 @@ class AlacEncoder {
   };
 
   static std::size_t compressedCapacity(UInt32 frameLength);
+  // A Welch window over `count` differences.
+  static void fillWindow(double* window, UInt32 count);
   int chooseMixWeight(UInt32 frames);
   void mix(int weight, UInt32 frames);
   void planChannel(const std::int32_t* samples, UInt32 frames, std::int32_t* residual, Channel& channel);
@@ -53,6 +56,8 @@ class AlacEncoder {
   // Working space for one frame, sized once.
   std::vector<std::int32_t> _left, _right, _mixed[2], _residual[2];
   std::vector<double> _analysis;
+  std::vector<double> _window;       // for frames of the full length
+  std::vector<double> _shortWindow;  // for a shorter last frame
   std::vector<std::uint8_t> _compressed;
 };
 
