@@ -205,7 +205,8 @@ void Window::makeKeyWindow() {
   if (previous.get() == this) return;
   if (previous) previous->resignKey();
   app->_keyWindow = sharedWindow();
-  if (firstResponder() == nullptr) {
+  // A window with no first responder of its own yet starts with its initial one.
+  if (!_firstResponder.lock()) {
     if (auto initial = initialFirstResponder()) makeFirstResponder(initial);
   }
   if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidBecomeKey(*this);

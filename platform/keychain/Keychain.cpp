@@ -186,6 +186,12 @@ std::optional<std::string> Keychain::passwordForService(const std::string& servi
 bool Keychain::setPassword(const std::string& password, const std::string& service, const std::string& account) {
   return withService("store a password", [&](SecretService* secrets, GCancellable* cancellable, GError** error) {
     GHashTable* attributes = newAttributes(service, account);
+    // The service replaces only an item with exactly these attributes; one stored by another tool
+    // (with more attributes) would stay beside the new one.
+    if (!secret_service_clear_sync(secrets, &passwordSchema(), attributes, cancellable, error) && *error) {
+      g_hash_table_unref(attributes);
+      return false;
+    }
     SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
     const gboolean stored = secret_service_store_sync(secrets, &passwordSchema(), attributes, SECRET_COLLECTION_DEFAULT,
                                                       service.c_str(), value, cancellable, error);

@@ -126,6 +126,28 @@ TEST_F(WindowTest, FirstResponderMustAcceptAndClicksReachControls) {
   EXPECT_EQ(field->stringValue(), "abcd");
 }
 
+TEST_F(WindowTest, AWindowBecomingKeyStartsWithItsInitialFirstResponder) {
+  auto window = makeWindow();
+  auto field = std::make_shared<EditableField>(Rect(20, 20, 100, 22));
+  window->contentView()->addSubview(field);
+  window->setInitialFirstResponder(field);
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(window->firstResponder(), field);
+  Application::sharedApplication()->sendEvent(Event::keyEvent(Event::Type::KeyDown, 0, "k", "k", 40, window));
+  EXPECT_EQ(field->stringValue(), "k");
+
+  // One that already has a first responder keeps it.
+  auto other = makeWindow("Other");
+  auto first = std::make_shared<EditableField>(Rect(20, 20, 100, 22));
+  auto initial = std::make_shared<EditableField>(Rect(20, 60, 100, 22));
+  other->contentView()->addSubview(first);
+  other->contentView()->addSubview(initial);
+  other->setInitialFirstResponder(initial);
+  ASSERT_TRUE(other->makeFirstResponder(first));
+  other->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(other->firstResponder(), first);
+}
+
 TEST_F(WindowTest, ChildWindowsMoveWithTheirParent) {
   auto parent = makeWindow("Parent", Rect(100, 100, 400, 300));
   auto child = Window::create(Rect(150, 150, 100, 100), kWindowStyleMaskTitled);

@@ -34,9 +34,12 @@ TEST(KeychainTest, StoresReadsReplacesAndDeletesAsOtherToolsSeeIt) {
   EXPECT_EQ(Keychain::passwordForService("Kitchen", "AA:BB"), "p\u00e4ss w\u00f6rd&<>");
   EXPECT_EQ(Keychain::passwordForService("Kitchen", "AA"), std::nullopt);
 
-  // An item another tool stored is found.
+  // An item another tool stored is found, and replaced.
   ASSERT_TRUE(keyring.store("Study", "EE:FF", "from secret-tool"));
   EXPECT_EQ(Keychain::passwordForService("Study", "EE:FF"), "from secret-tool");
+  ASSERT_TRUE(Keychain::setPassword("from here", "Study", "EE:FF"));
+  EXPECT_EQ(keyring.itemCount("Study", "EE:FF"), 1);
+  EXPECT_EQ(keyring.lookUp("Study", "EE:FF"), "from here");
 
   EXPECT_TRUE(Keychain::deletePasswordForService("Kitchen", "AA:BB"));
   EXPECT_EQ(keyring.lookUp("Kitchen", "AA:BB"), std::nullopt);

@@ -1,0 +1,3 @@
+quellora_add_test(credentials_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CredentialsWindowControllerTest.cpp
+  LIBS quellora_ui_credentials keychain_test_keyring LABELS integration)
+add_dependencies(credentials_window_test bundle_resources)

@@ -1,0 +1,257 @@
+// The device-password prompt against gnome-keyring on a private bus, with secret-tool as an
+// independent reader and writer: what each way through the prompt answers, what the keychain
+// holds afterwards, and what the window showed.
+#include "ui/CredentialsWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include "PrivateKeyring.h"
+#include "appkit/Application.h"
+#include "appkit/Bitmap.h"
+#include "appkit/Button.h"
+#include "appkit/Event.h"
+#include "appkit/Image.h"
+#include "appkit/ImageView.h"
+#include "foundation/Bundle.h"
+
+namespace quellora {
+namespace {
+
+using appkit::Application;
+using appkit::Window;
+using testing::PrivateKeyring;
+
+constexpr char kService[] = "Living Room";
+constexpr char kAccount[] = "00:11:22:33:44:55";
+
+// What the window looked like when it came up, and how the user answers it.
+struct Sight {
+  bool shown = false;
+  std::string title;
+  std::string description;
+  std::string label;
+  long rememberState = -1;
+  bool fieldEmpty = false;
+  bool okEnabled = true;
+  bool okEnabledWhenTyped = false;
+  bool okEnabledWhenEmptiedAgain = true;
+  std::shared_ptr<appkit::Image> image;
+};
+
+enum class Answer { Ok, ReturnKey, Cancel, EscapeKey, CloseBox };
+
+template <class T>
+std::shared_ptr<T> viewWithIdentifier(appkit::View& root, const std::string& identifier) {
+  if (root.identifier() == identifier) {
+    if (auto typed = std::dynamic_pointer_cast<T>(root.shared_from_this())) return typed;
+  }
+  for (const auto& subview : root.subviews()) {
+    if (auto found = viewWithIdentifier<T>(*subview, identifier)) return found;
+  }
+  return nullptr;
+}
+
+void pressKey(Window& window, const std::string& characters, std::uint16_t keyCode = 0) {
+  auto shared = std::static_pointer_cast<Window>(window.shared_from_this());
+  window.sendEvent(*appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, characters, characters, keyCode, shared));
+}
+
+void type(Window& window, const std::string& text) {
+  for (char c : text) pressKey(window, std::string(1, c));
+}
+
+class CredentialsWindowControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _environment.set("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE);
+    foundation::Bundle::resetMainForTesting();
+    Application::sharedApplication()->setApplicationIconImage(_icon);
+  }
+  void TearDown() override {
+    auto application = Application::sharedApplication();
+    application->setModalWindowResponder(nullptr);
+    application->setApplicationIconImage(nullptr);
+    foundation::Bundle::resetMainForTesting();
+  }
+
+  // Answers the next prompt: types `typed`, sets the checkbox to `remember`, answers.
+  void answerWith(Sight& sight, const std::string& typed, bool remember, Answer answer) {
+    Application::sharedApplication()->setModalWindowResponder([&sight, typed, remember, answer](Window& window) {
+      respond(window, sight, typed, remember, answer);
+      // A failed check above must not leave the loop waiting.
+      if (window.isVisible()) {
+        ADD_FAILURE() << "the prompt is still up";
+        Application::sharedApplication()->abortModal();
+      }
+    });
+  }
+
+  static void respond(Window& window, Sight& sight, const std::string& typed, bool remember, Answer answer) {
+      auto content = window.contentView();
+      auto field = viewWithIdentifier<appkit::SecureTextField>(*content, "passwordField");
+      auto rememberButton = viewWithIdentifier<appkit::Button>(*content, "rememberButton");
+      auto ok = viewWithIdentifier<appkit::Button>(*content, "okButton");
+      auto cancel = viewWithIdentifier<appkit::Button>(*content, "cancelButton");
+      auto description = viewWithIdentifier<appkit::TextField>(*content, "descriptionField");
+      auto label = viewWithIdentifier<appkit::TextField>(*content, "passwordLabel");
+      auto image = viewWithIdentifier<appkit::ImageView>(*content, "imageField");
+      ASSERT_TRUE(field && rememberButton && ok && cancel && description && label && image);
+      sight.shown = true;
+      sight.title = window.title();
+      sight.description = description->stringValue();
+      sight.label = label->stringValue();
+      sight.rememberState = rememberButton->state();
+      sight.fieldEmpty = field->stringValue().empty();
+      sight.okEnabled = ok->isEnabled();
+      sight.image = image->image();
+      // An empty field cannot be accepted, by the button or by Return.
+      pressKey(window, "\r", appkit::kKeyCodeReturn);
+      ok->performClick(nullptr);
+      ASSERT_TRUE(window.isVisible());
+      type(window, "x");
+      sight.okEnabledWhenTyped = ok->isEnabled();
+      pressKey(window, "\x7f", 51);  // delete
+      sight.okEnabledWhenEmptiedAgain = ok->isEnabled();
+      type(window, typed);
+      if ((rememberButton->state() == appkit::kControlStateValueOn) != remember) rememberButton->performClick(nullptr);
+      switch (answer) {
+        case Answer::Ok: ok->performClick(nullptr); break;
+        case Answer::ReturnKey: pressKey(window, "\r", appkit::kKeyCodeReturn); break;
+        case Answer::Cancel: cancel->performClick(nullptr); break;
+        case Answer::EscapeKey: pressKey(window, "\x1b", appkit::kKeyCodeEscape); break;
+        case Answer::CloseBox: window.standardWindowButton(appkit::WindowButton::Close)->performClick(nullptr); break;
+      }
+  }
+
+  foundation::testing::ScopedEnvironment _environment;
+  std::shared_ptr<appkit::Image> _icon = std::make_shared<appkit::Image>(appkit::Bitmap(5, 3));
+};
+
+TEST_F(CredentialsWindowControllerTest, EachWayThroughThePrompt) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  struct Case {
+    const char* what;
+    bool stored;
+    unsigned retryCount;
+    Answer answer;
+    bool remember;
+    bool result;
+    std::optional<std::string> password;
+    std::optional<std::string> itemAfterwards;
+    bool shown;
+    long firstRememberState;
+  } cases[] = {
+      {"stored, first demand", true, 0, Answer::Ok, true, true, "stored", "stored", false, -1},
+      {"nothing stored, OK remembering", false, 0, Answer::Ok, true, true, "typed", "typed", true, 0},
+      {"nothing stored, OK forgetting", false, 0, Answer::Ok, false, true, "typed", std::nullopt, true, 0},
+      {"retry, Cancel", true, 1, Answer::Cancel, true, false, std::nullopt, "stored", true, 1},
+      {"retry, OK forgetting", true, 1, Answer::Ok, false, true, "typed", std::nullopt, true, 1},
+      {"retry, OK remembering", true, 1, Answer::Ok, true, true, "typed", "typed", true, 1},
+      {"retry, close box", true, 2, Answer::CloseBox, false, false, std::nullopt, "stored", true, 1},
+      {"nothing stored, Escape", false, 0, Answer::EscapeKey, true, false, std::nullopt, std::nullopt, true, 0},
+      {"nothing stored, retry, Return", false, 1, Answer::ReturnKey, true, true, "typed", "typed", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyring.secretTool({"clear", "service", kService, "account", kAccount});
+    if (c.stored) {
+      ASSERT_TRUE(keyring.store(kService, kAccount, "stored"));
+    }
+    Sight sight;
+    answerWith(sight, "typed", c.remember, c.answer);
+    auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
+    EXPECT_EQ(controller->fetchPasswordWithRetryCount(c.retryCount), c.result);
+    EXPECT_EQ(controller->password(), c.password);
+    EXPECT_EQ(keyring.lookUp(kService, kAccount), c.itemAfterwards);
+    EXPECT_EQ(keyring.itemCount(kService, kAccount), c.itemAfterwards ? 1 : 0);
+    EXPECT_EQ(sight.shown, c.shown);
+    EXPECT_EQ(controller->isWindowLoaded(), c.shown);  // loaded only when needed
+    if (!sight.shown) continue;
+    EXPECT_EQ(sight.rememberState, c.firstRememberState);
+    EXPECT_TRUE(sight.fieldEmpty);
+    EXPECT_FALSE(sight.okEnabled);
+    EXPECT_TRUE(sight.okEnabledWhenTyped);
+    EXPECT_FALSE(sight.okEnabledWhenEmptiedAgain);
+    EXPECT_FALSE(controller->window()->isVisible());
+  }
+}
+
+TEST_F(CredentialsWindowControllerTest, ShowsTheCallersTextsAndTheApplicationIcon) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  Sight sight;
+  answerWith(sight, "typed", true, Answer::Cancel);
+  auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
+  int displays = 0;
+  controller->setWillDisplayWindow([&] {
+    EXPECT_FALSE(controller->isWindowLoaded() && controller->window()->isVisible());
+    ++displays;
+  });
+  controller->setTitle("AirPlay Device Password");
+  controller->setText("The AirPlay device \"Living Room\" requires a password.");
+  EXPECT_FALSE(controller->fetchPasswordWithRetryCount(0));
+  EXPECT_EQ(displays, 1);
+  EXPECT_EQ(sight.title, "AirPlay Device Password");
+  EXPECT_EQ(sight.description, "The AirPlay device \"Living Room\" requires a password.");
+  EXPECT_EQ(sight.label, "Password:");
+  EXPECT_EQ(sight.image, _icon);
+
+  // Without texts of the caller's, the interface file's stay.
+  Sight plain;
+  answerWith(plain, "typed", true, Answer::Cancel);
+  auto untitled = std::make_shared<CredentialsWindowController>(kService, kAccount);
+  EXPECT_FALSE(untitled->fetchPasswordWithRetryCount(0));
+  EXPECT_EQ(plain.title, "Password");
+  EXPECT_EQ(plain.description, "This device requires a password.");
+}
+
+TEST_F(CredentialsWindowControllerTest, TwoDevicesOfOneNameKeepTwoItems) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  for (const char* account : {"AA", "BB"}) {
+    Sight sight;
+    answerWith(sight, std::string("for ") + account, true, Answer::Ok);
+    auto controller = std::make_shared<CredentialsWindowController>(kService, account);
+    ASSERT_TRUE(controller->fetchPasswordWithRetryCount(0));
+  }
+  EXPECT_EQ(keyring.lookUp(kService, "AA"), "for AA");
+  EXPECT_EQ(keyring.lookUp(kService, "BB"), "for BB");
+  for (const char* account : {"AA", "BB"}) {
+    Sight sight;
+    answerWith(sight, "unused", true, Answer::Cancel);
+    auto controller = std::make_shared<CredentialsWindowController>(kService, account);
+    ASSERT_TRUE(controller->fetchPasswordWithRetryCount(0));
+    EXPECT_EQ(controller->password(), std::string("for ") + account);
+    EXPECT_FALSE(sight.shown);
+  }
+}
+
+TEST_F(CredentialsWindowControllerTest, AnUnreachableKeychainStillLeadsToThePrompt) {
+  PrivateKeyring noKeyring(false);
+  ASSERT_TRUE(noKeyring.isReady()) << noKeyring.error();
+  Sight sight;
+  answerWith(sight, "typed", true, Answer::Ok);
+  auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
+  EXPECT_TRUE(controller->fetchPasswordWithRetryCount(0));
+  EXPECT_TRUE(sight.shown);
+  EXPECT_EQ(sight.rememberState, 0);
+  EXPECT_EQ(controller->password(), "typed");  // used for this connection though it could not be kept
+}
+
+TEST_F(CredentialsWindowControllerTest, ASessionEndedFromOutsideIsACancel) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  ASSERT_TRUE(keyring.store(kService, kAccount, "stored"));
+  Application::sharedApplication()->setModalWindowResponder([](Window&) {
+    Application::sharedApplication()->stopModal();  // not the prompt's own OK
+  });
+  auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
+  EXPECT_FALSE(controller->fetchPasswordWithRetryCount(1));
+  EXPECT_EQ(controller->password(), std::nullopt);
+  EXPECT_FALSE(controller->window()->isVisible());
+  EXPECT_EQ(keyring.lookUp(kService, kAccount), "stored");
+}
+
+}  // namespace
+}  // namespace quellora
