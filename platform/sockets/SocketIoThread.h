@@ -10,7 +10,7 @@ namespace sockets {
 
 class SocketIoThread {
  public:
-  // Started on first use, never stopped (sockets may be closing while the process exits).
+  // Started on first use; stopped when the process exits.
   static asio::io_context& context();
 };
 

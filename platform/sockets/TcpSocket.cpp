@@ -92,6 +92,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   std::weak_ptr<TcpSocketDelegate> delegate;
   foundation::Value userData;
   Phase phase = Phase::Idle;
+  bool released = false;
   std::uint64_t attempt = 0;
   bool endWhenDone = false;
   Data remoteAddress;
@@ -120,9 +121,11 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   std::uint64_t nextOperationId = 0;
 
   // Queues `call(socket, delegate)` on the delegate queue, for as long as the owner holds the socket.
+  // Nothing is queued once the owner has released the socket: the queue may be gone by then.
   template <class Call>
   void deliver(Call call) {
-    deliverToDelegate(queue, owner, std::move(call));
+    std::lock_guard lock(mutex);
+    if (!released) deliverToDelegate(queue, owner, std::move(call));
   }
 
   // Runs `work` on the I/O thread if `forAttempt` is still the live one when it gets there.
@@ -556,6 +559,7 @@ TcpSocket::~TcpSocket() {
   {
     std::lock_guard lock(_core->mutex);
     _core->phase = Core::Phase::Idle;
+    _core->released = true;
     forAttempt = _core->attempt;
   }
   // Nobody hears the end: the owner is gone.

@@ -87,6 +87,7 @@ struct UdpSocket::Core : std::enable_shared_from_this<Core> {
   mutable std::mutex mutex;
   std::weak_ptr<UdpSocketDelegate> delegate;
   Phase phase = Phase::Fresh;
+  bool released = false;
   bool receivingAsked = false;
   Data localAddress;
 
@@ -101,9 +102,11 @@ struct UdpSocket::Core : std::enable_shared_from_this<Core> {
   std::array<std::uint8_t, 65536> chunk{};
   udp::endpoint sender;
 
+  // Nothing is queued once the owner has released the socket: the queue may be gone by then.
   template <class Call>
   void deliver(Call call) {
-    deliverToDelegate(queue, owner, std::move(call));
+    std::lock_guard lock(mutex);
+    if (!released) deliverToDelegate(queue, owner, std::move(call));
   }
 
   void install(std::unique_ptr<udp::socket> bound) {
@@ -202,7 +205,13 @@ std::shared_ptr<UdpSocket> UdpSocket::create(std::weak_ptr<UdpSocketDelegate> de
 UdpSocket::UdpSocket(std::weak_ptr<UdpSocketDelegate> delegate, foundation::DispatchQueue& delegateQueue)
     : _core(std::make_shared<Core>(std::move(delegate), delegateQueue)) {}
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+  {
+    std::lock_guard lock(_core->mutex);
+    _core->released = true;
+  }
+  close();
+}
 
 std::shared_ptr<UdpSocketDelegate> UdpSocket::delegate() const {
   std::lock_guard lock(_core->mutex);

@@ -164,7 +164,7 @@ void anAddressThatAcceptsIsReportedOnce(AvahiWorld&) {
 
   ASSERT_TRUE(setup.reports->waitFor(true, kSpeaker));
   EXPECT_TRUE(setup.reports->reports[0].onMainThread);
-  EXPECT_GE(listener->accepted(), 1);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return listener->accepted() >= 1; }, 10s));  // it was a real connection
   // The resolution's stop settles nothing new.
   RunLoop::main().runFor(3500ms);
   EXPECT_EQ(setup.reports->reports.size(), 1u);
