@@ -160,6 +160,10 @@ TEST_F(MainWindowTest, TheFirstShowingBuildsTheWindowAndOpensTheChooserWithTheSt
   window->makeKeyAndOrderFront(nullptr);
   EXPECT_EQ(window->firstResponder(), chooser->bookmarkViewController()->searchTextField());
 
+  // Without a service Escape leaves the chooser where it is: there is nothing to go back to.
+  press(window, appkit::kKeyCodeEscape);
+  EXPECT_EQ(_controller->bookmarkWindowController(), chooser);
+  EXPECT_EQ(chooserView->superview(), window->contentView());
   // Confirming a service: the page is asked for; its load start closes the chooser.
   type(window, "spot");
   press(window, appkit::kKeyCodeReturn);
