@@ -4,7 +4,7 @@ ASAN_BUILD := build-asan
 GENERATOR  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build asan-build test bench run render clean
+.PHONY: all deps build asan-build test bench fuzz run render clean
 
 all: build
 
@@ -31,6 +31,14 @@ test: build asan-build
 
 bench: build
 	@status=0; for b in $(BUILD)/bench/*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || status=1; done; exit $$status
+
+# Every fuzz target for FUZZ_SECONDS each (default 60), from the seed corpora; findings in build-fuzz/findings.
+FUZZ_BUILD   := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLORA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Pictures of an interface file's windows and menus: make render FILE=resources/MainMenu.json
 render: deps

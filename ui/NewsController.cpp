@@ -87,21 +87,31 @@ void NewsController::_fetchArticleSuccess(const std::string& op, std::function<v
           LogMessage(5, kFetchFailedFormat, op, error->description());
           return;
         }
-        // An error page is no article, whatever its body says.
-        if (response->statusCode < 200 || response->statusCode > 299) {
-          LogMessage(5, kFetchFailedFormat, op, "the server answered " + std::to_string(response->statusCode));
-          return;
-        }
-        const std::string body(response->body.begin(), response->body.end());
-        if (!foundation::isValidUtf8(body)) return;
-        std::string identifier = trimmed(body);
-        if (identifier.empty()) return;
-        if (contains(identifier, " ")) {
-          LogMessage(5, kUnexpectedResultFormat, identifier);
-          return;
-        }
-        foundation::DispatchQueue::main().async([success, identifier] { success(identifier); });
+        std::string warning;
+        std::optional<std::string> identifier = _identifierFromResponse(op, *response, &warning);
+        if (!warning.empty()) LogMessageText(5, warning);
+        if (!identifier) return;
+        foundation::DispatchQueue::main().async([success, identifier = *identifier] { success(identifier); });
       });
+}
+
+std::optional<std::string> NewsController::_identifierFromResponse(const std::string& op,
+                                                                   const foundation::UrlResponse& response,
+                                                                   std::string* warning) {
+  // An error page is no article, whatever its body says.
+  if (response.statusCode < 200 || response.statusCode > 299) {
+    *warning = foundation::format(kFetchFailedFormat, op, "the server answered " + std::to_string(response.statusCode));
+    return std::nullopt;
+  }
+  const std::string body(response.body.begin(), response.body.end());
+  if (!foundation::isValidUtf8(body)) return std::nullopt;
+  std::string identifier = trimmed(body);
+  if (identifier.empty()) return std::nullopt;
+  if (contains(identifier, " ")) {
+    *warning = foundation::format(kUnexpectedResultFormat, identifier);
+    return std::nullopt;
+  }
+  return identifier;
 }
 
 void NewsController::_showArticleCanShowAgain(const std::optional<std::string>& identifier, bool canShowAgain) {

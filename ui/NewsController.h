@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/Url.h"
+#include "foundation/UrlRequest.h"
 
 namespace quellora {
 
@@ -25,6 +26,10 @@ class NewsController {
   // One asynchronous GET for `op`; `success` runs on the main queue with the article identifier.
   static void _fetchArticleSuccess(const std::string& op, std::function<void(const std::string&)> success);
   static void _showArticleCanShowAgain(const std::optional<std::string>& identifier, bool canShowAgain);
+  // The article identifier a reply to "first" or "new" gives; none when it gives none, with the
+  // warning to log (if any) in `warning`.
+  static std::optional<std::string> _identifierFromResponse(const std::string& op, const foundation::UrlResponse& response,
+                                                            std::string* warning);
   // The news request for `value`, none when there is no service address or the text forms no URL.
   static std::optional<foundation::Url> _newsServerURLWithValue(const std::string& value);
 };

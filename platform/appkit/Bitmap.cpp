@@ -79,16 +79,31 @@ std::optional<Bitmap> Bitmap::decode(const foundation::Data& bytes, std::string*
 
 namespace {
 
+// Larger images are refused before their pixels are allocated: a few bytes of header from a page
+// or a speaker could otherwise ask for gigabytes.
+constexpr std::int64_t kMaximumPixels = 50'000'000;
+
+void refuseHugeSize(GdkPixbufLoader* loader, int width, int height, gpointer tooLarge) {
+  if (static_cast<std::int64_t>(width) * height <= kMaximumPixels) return;
+  *static_cast<bool*>(tooLarge) = true;
+  gdk_pixbuf_loader_set_size(loader, 0, 0);  // a zero size stops the reader
+}
+
 std::optional<Bitmap> decodeWithLoader(const foundation::Data& bytes, std::string* error) {
   std::unique_ptr<GdkPixbufLoader, LoaderUnref> loader(gdk_pixbuf_loader_new());
+  bool tooLarge = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(refuseHugeSize), &tooLarge);
   GError* gerror = nullptr;
-  if (!gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &gerror)) {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-    takeError(gerror, error, "unreadable image data");
+  const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &gerror);
+  if (!written) gdk_pixbuf_loader_close(loader.get(), nullptr);
+  const bool closed = written && gdk_pixbuf_loader_close(loader.get(), &gerror);
+  if (tooLarge) {
+    if (gerror) g_error_free(gerror);
+    if (error) *error = "image too large";
     return std::nullopt;
   }
-  if (!gdk_pixbuf_loader_close(loader.get(), &gerror)) {
-    takeError(gerror, error, "truncated image data");
+  if (!closed) {
+    takeError(gerror, error, written ? "truncated image data" : "unreadable image data");
     return std::nullopt;
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader

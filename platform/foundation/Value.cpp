@@ -240,6 +240,77 @@ struct PlistFree {
 };
 using PlistNode = std::unique_ptr<void, PlistFree>;
 
+// libplist takes any object as a binary dictionary's key, and then aborts on reading a key that is
+// not a string or holds a NUL, so the keys are checked first: every dictionary of the object table
+// must name string objects (ASCII or UTF-16) without NUL as its keys. False also for a table that
+// points out of bounds.
+bool binaryPropertyListKeysAreStrings(std::string_view bytes) {
+  constexpr std::size_t kHeader = 8, kTrailer = 32;
+  if (bytes.size() < kHeader + kTrailer) return false;
+  auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
+  auto readSized = [&](std::size_t at, std::size_t width, std::uint64_t& value) {
+    if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width) return false;
+    value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = value << 8 | byte(at + i);
+    return true;
+  };
+  // An object's element count (in its marker, or as the integer object after it) and where its
+  // elements begin.
+  auto readCount = [&](std::size_t offset, std::uint64_t& count, std::size_t& elements) {
+    count = byte(offset) & 0x0F;
+    elements = offset + 1;
+    if (count != 0x0F) return true;
+    if (elements >= bytes.size() || (byte(elements) >> 4) != 0x1) return false;
+    const std::size_t width = std::size_t{1} << (byte(elements) & 0x0F);
+    if (!readSized(elements + 1, width, count)) return false;
+    elements += 1 + width;
+    return true;
+  };
+  const std::size_t trailer = bytes.size() - kTrailer;
+  const std::size_t offsetWidth = byte(trailer + 6), referenceWidth = byte(trailer + 7);
+  std::uint64_t objectCount = 0, tableOffset = 0;
+  if (!readSized(trailer + 8, 8, objectCount) || !readSized(trailer + 24, 8, tableOffset)) return false;
+  if (offsetWidth == 0 || offsetWidth > 8 || referenceWidth == 0 || referenceWidth > 8) return false;
+  if (tableOffset > trailer || objectCount > (trailer - tableOffset) / offsetWidth) return false;
+  auto objectOffset = [&](std::uint64_t reference, std::size_t& offset) {
+    std::uint64_t value = 0;
+    if (reference >= objectCount || !readSized(tableOffset + reference * offsetWidth, offsetWidth, value)) return false;
+    if (value < kHeader || value >= tableOffset) return false;
+    offset = static_cast<std::size_t>(value);
+    return true;
+  };
+  auto isKey = [&](std::size_t offset) {
+    const std::uint8_t type = byte(offset) >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    std::uint64_t length = 0;
+    std::size_t text = 0;
+    const std::size_t unit = type == 0x5 ? 1 : 2;
+    if (!readCount(offset, length, text) || text > tableOffset || length > (tableOffset - text) / unit) return false;
+    for (std::uint64_t i = 0; i < length; ++i) {
+      if (byte(text + i * unit) == 0 && (unit == 1 || byte(text + i * unit + 1) == 0)) return false;
+    }
+    return true;
+  };
+  for (std::uint64_t object = 0; object < objectCount; ++object) {
+    std::size_t offset = 0;
+    if (!objectOffset(object, offset)) return false;
+    if ((byte(offset) >> 4) != 0xD) continue;
+    std::uint64_t count = 0;
+    std::size_t references = 0;
+    if (!readCount(offset, count, references)) return false;
+    if (references > bytes.size() || count > (bytes.size() - references) / referenceWidth) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t key = 0;
+      std::size_t keyOffset = 0;
+      if (!readSized(references + i * referenceWidth, referenceWidth, key) || !objectOffset(key, keyOffset) ||
+          !isKey(keyOffset)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // libplist keeps one integer type and tells signed from unsigned by its stored width, which only
 // its parser sets: an integer above the int64 range is made by parsing its own text.
 plist_t newBigUnsignedNode(std::uint64_t number) {
@@ -515,6 +586,10 @@ std::optional<Value> Value::fromPropertyList(const Data& bytes, std::string* err
 std::optional<Value> Value::fromPropertyList(std::string_view bytes, std::string* error) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     setError(error, bytes.empty() ? "property list: no data" : "property list: too large");
+    return std::nullopt;
+  }
+  if (bytes.substr(0, 6) == "bplist" && !binaryPropertyListKeysAreStrings(bytes)) {
+    setError(error, "property list: a dictionary key is not a string");
     return std::nullopt;
   }
   plist_t root = nullptr;

@@ -86,6 +86,16 @@ TEST(ImageTest, UnreadableDataGivesNoImage) {
   EXPECT_EQ(BitmapImageRep::imageRepWithData({1, 2, 3}), nullptr);
 }
 
+TEST(ImageTest, ImageTooLargeIsRefusedBeforeItsPixelsAreAllocated) {
+  // A GIF of a few hundred bytes whose screen asks for about ten gigabytes of pixels.
+  const foundation::Data huge = readFixture("huge-screen.gif");
+  ASSERT_FALSE(huge.empty());
+  std::string error;
+  EXPECT_FALSE(Bitmap::decode(huge, &error));
+  EXPECT_EQ(error, "image too large");
+  EXPECT_EQ(Image::imageWithData(huge), nullptr);
+}
+
 TEST(ImageTest, FilesAndFileURLs) {
   const auto path = std::filesystem::temp_directory_path() / "appkit image test dir";
   std::filesystem::create_directories(path);

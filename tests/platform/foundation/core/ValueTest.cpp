@@ -152,6 +152,38 @@ TEST(PropertyListTest, UnreadableBytesGiveAnError) {
   }
 }
 
+// A one-entry binary dictionary whose key object is `key`, and whose value is the integer 1.
+Data binaryDictionaryWithKeyObject(const std::string& key) {
+  std::string bytes = "bplist00";
+  bytes += "\xD1\x01\x02";  // object 0: a dictionary, key object 1, value object 2
+  const std::size_t keyOffset = bytes.size();
+  bytes += key;
+  const std::size_t valueOffset = bytes.size();
+  bytes += "\x10\x01";
+  const std::size_t table = bytes.size();
+  bytes += {'\x08', static_cast<char>(keyOffset), static_cast<char>(valueOffset)};
+  std::string trailer(32, '\0');
+  trailer[6] = 1;   // offset width
+  trailer[7] = 1;   // reference width
+  trailer[15] = 3;  // objects
+  trailer[31] = static_cast<char>(table);
+  bytes += trailer;
+  return Data(bytes.begin(), bytes.end());
+}
+
+TEST(PropertyListTest, BinaryDictionaryKeysMustBeTextWithoutNul) {
+  auto plain = Value::fromPropertyList(binaryDictionaryWithKeyObject("\x51" "a"));
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->dictionary());
+  EXPECT_EQ(plain->dictionary()->at("a").integerValue(), 1);
+  // Each of these once aborted the program inside the property-list library.
+  for (const std::string& key : {std::string("\x10\x05", 2), std::string("\x53" "a\0b", 4), std::string("\x62\0a\0\0", 5)}) {
+    std::string error;
+    EXPECT_FALSE(Value::fromPropertyList(binaryDictionaryWithKeyObject(key), &error));
+    EXPECT_NE(error.find("key"), std::string::npos) << error;
+  }
+}
+
 TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
   for (const Value& value : {Value(), Value(Array{Value("a"), Value()}), Value(std::string("bad \xff utf-8")),
                              Value(Date{1e12})}) {
