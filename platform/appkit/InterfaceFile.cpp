@@ -706,4 +706,8 @@ bool InterfaceFile::instantiateWithOwner(const std::shared_ptr<foundation::Objec
   return loader.load(_document, error, topLevelObjects);
 }
 
+bool InterfaceFile::isStandardClass(std::string_view className) {
+  return standardClasses().find(className) != standardClasses().end();
+}
+
 }  // namespace appkit

@@ -31,6 +31,8 @@ class InterfaceFile {
                                                  std::string* error = nullptr);
 
   const std::string& fileName() const { return _fileName; }
+  // Whether the format itself makes objects of `className` ("NSView", "NSMenu"...).
+  static bool isStandardClass(std::string_view className);
 
   // False with "<file>: <what>" in `error` when the file cannot be made and connected; no
   // object is handed over then. The top-level objects go to `topLevelObjects` when it is given,

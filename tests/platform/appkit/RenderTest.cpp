@@ -115,8 +115,35 @@ TEST_F(RenderTest, RenderToolWritesAPictureOfAnInterfaceFile) {
     ASSERT_TRUE(decoded) << name;
   }
   // A broken file: a clear message and a failure status.
-  std::ofstream(file) << R"({"objects": [{"class": "NSButton", "action": "ok:", "target": "$owner"}]})";
+  std::ofstream(file) << R"({"objects": [{"class": "NSButton", "noSuchKey": 1}]})";
   EXPECT_NE(std::system((std::string(QUELLORA_RENDER_TOOL) + " '" + file.string() + "' '" + folder.string() + "' 2>/dev/null").c_str()), 0);
+}
+
+// The project's own interface files name the system's classes, which the tool does not link.
+TEST(RenderToolTest, RendersEveryInterfaceFileOfTheProject) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUELLORA_RESOURCES_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream probe(entry.path());
+    std::string text((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
+    if (text.find("\"objects\"") == std::string::npos) continue;  // not an interface file
+    ++files;
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto folder = kOutput / "project" / entry.path().stem();
+    std::filesystem::remove_all(folder);
+    const std::string command = std::string(QUELLORA_RENDER_TOOL) + " '" + entry.path().string() + "' '" +
+                                folder.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int pictures = 0;
+    for (const auto& picture : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(picture.path(), std::ios::binary);
+      foundation::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(Bitmap::decode(bytes)) << picture.path();
+      ++pictures;
+    }
+    EXPECT_GT(pictures, 0);
+  }
+  EXPECT_GE(files, 4);
 }
 
 TEST(GraphicsContextTest, RoundedFillLeavesTheCornersClear) {
