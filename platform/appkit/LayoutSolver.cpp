@@ -9,12 +9,12 @@ namespace appkit {
 namespace {
 
 constexpr double kEpsilon = 1.0e-8;
+constexpr double kRequiredLevel = 999;
 
 bool nearZero(double value) { return std::fabs(value) < kEpsilon; }
 
-// Weight of a non-required priority in the objective: every 125 points of priority is a factor
-// of ten, so a 250 constraint outweighs a 50 one by about forty.
-double weightFor(double priority) { return std::pow(10.0, std::clamp(priority, 1.0, 999.0) / 125.0); }
+// The objective level of a non-required priority.
+double levelFor(double priority) { return std::clamp(priority, 1.0, kRequiredLevel); }
 
 }  // namespace
 
@@ -94,7 +94,7 @@ bool LayoutSolver::addConstraint(const Expression& expression, Relation relation
     if (!required) {
       other = makeSymbol(SymbolType::Error);
       row.insert(other, -coefficient);
-      _state.objective.insert(other, weightFor(priority));
+      _state.objectives[levelFor(priority)].insert(other, 1.0);
     }
   } else if (required) {
     marker = makeSymbol(SymbolType::Dummy);
@@ -104,8 +104,9 @@ bool LayoutSolver::addConstraint(const Expression& expression, Relation relation
     other = makeSymbol(SymbolType::Error);
     row.insert(marker, -1.0);
     row.insert(other, 1.0);
-    _state.objective.insert(marker, weightFor(priority));
-    _state.objective.insert(other, weightFor(priority));
+    Row& objective = _state.objectives[levelFor(priority)];
+    objective.insert(marker, 1.0);
+    objective.insert(other, 1.0);
   }
   if (row.constant < 0) row.reverseSign();
 
@@ -131,7 +132,13 @@ bool LayoutSolver::addConstraint(const Expression& expression, Relation relation
     if (error) *error = "a required constraint conflicts with the constraints already in place";
     return false;
   }
-  return optimize(_state.objective);
+  return optimize(objectives());
+}
+
+std::vector<LayoutSolver::Row*> LayoutSolver::objectives() {
+  std::vector<Row*> levels;
+  for (auto& entry : _state.objectives) levels.push_back(&entry.second);
+  return levels;
 }
 
 LayoutSolver::Symbol LayoutSolver::chooseSubject(const Row& row, Symbol marker, Symbol other) const {
@@ -155,7 +162,7 @@ bool LayoutSolver::addWithArtificialVariable(const Row& row) {
   _state.rows[artificialSymbol] = row;
   Row artificial = row;
   _artificial = &artificial;
-  const bool optimized = optimize(artificial);
+  const bool optimized = optimize({&artificial});
   _artificial = nullptr;
   const bool success = optimized && nearZero(artificial.constant);
 
@@ -177,23 +184,32 @@ bool LayoutSolver::addWithArtificialVariable(const Row& row) {
     _state.rows[entering] = basic;
   }
   for (auto& entry : _state.rows) entry.second.cells.erase(artificialSymbol);
-  _state.objective.cells.erase(artificialSymbol);
+  for (auto& entry : _state.objectives) entry.second.cells.erase(artificialSymbol);
   return success;
 }
 
 void LayoutSolver::substitute(Symbol symbol, const Row& row) {
   for (auto& entry : _state.rows) entry.second.substitute(symbol, row);
-  _state.objective.substitute(symbol, row);
+  for (auto& entry : _state.objectives) entry.second.substitute(symbol, row);
   if (_artificial) _artificial->substitute(symbol, row);
 }
 
-bool LayoutSolver::optimize(Row& objective) {
+bool LayoutSolver::optimize(const std::vector<Row*>& objectives) {
   for (;;) {
+    // A symbol whose increase lowers the first objective it changes: lower levels are only
+    // improved where no higher level gets worse.
     Symbol entering;
-    for (const auto& cell : objective.cells) {
-      if (cell.first.type != SymbolType::Dummy && cell.second < 0) {
-        entering = cell.first;
-        break;
+    for (std::size_t level = 0; level < objectives.size() && !entering.valid(); ++level) {
+      for (const auto& [symbol, coefficient] : objectives[level]->cells) {
+        if (symbol.type == SymbolType::Dummy || coefficient >= 0) continue;
+        bool higherUnchanged = true;
+        for (std::size_t above = 0; above < level && higherUnchanged; ++above) {
+          higherUnchanged = nearZero(objectives[above]->coefficientFor(symbol));
+        }
+        if (higherUnchanged) {
+          entering = symbol;
+          break;
+        }
       }
     }
     if (!entering.valid()) return true;

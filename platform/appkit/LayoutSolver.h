@@ -1,9 +1,11 @@
 #pragma once
 // An incremental Cassowary solver for linear equalities and inequalities with priorities.
 // Required constraints (priority 1000) must hold; an unsatisfiable one is refused and leaves the
-// solver as it was. Lower priorities are weighted so that a higher one clearly dominates.
+// solver as it was. Lower priorities are strict: the objective is lexicographic, so no number of
+// wishes at one priority outweighs a single wish at a higher one.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,14 +56,18 @@ class LayoutSolver {
   };
   struct State {
     std::map<Symbol, Row> rows;  // basic symbol -> its row
-    Row objective;
+    // One objective per priority, the highest first: each is minimised only as far as those
+    // before it allow.
+    std::map<double, Row, std::greater<>> objectives;
   };
 
   Symbol makeSymbol(SymbolType type);
   Symbol chooseSubject(const Row& row, Symbol marker, Symbol other) const;
   bool addWithArtificialVariable(const Row& row);
   void substitute(Symbol symbol, const Row& row);
-  bool optimize(Row& objective);
+  // Minimises the objectives in order (lexicographically).
+  bool optimize(const std::vector<Row*>& objectives);
+  std::vector<Row*> objectives();
 
   std::uint32_t _nextId = 1;
   State _state;

@@ -53,6 +53,47 @@ TEST(LayoutSolverTest, HigherPriorityWinsWhicheverComesFirst) {
   }
 }
 
+// Many wishes at one priority never outweigh one wish at a higher priority, even next to it.
+TEST(LayoutSolverTest, PrioritiesAreStrictWhateverTheNumberOfWeakerWishes) {
+  struct Case {
+    double weaker;
+    double stronger;
+    int weakerCount;
+  };
+  for (const Case c : {Case{250, 251, 2}, Case{1, 2, 50}, Case{490, 510, 3}, Case{749, 750, 10}, Case{998, 999, 100},
+                       Case{250, 750, 200}}) {
+    for (bool strongFirst : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.weakerCount << " at " << c.weaker << " against one at " << c.stronger
+                                        << (strongFirst ? ", stronger first" : ", weaker first"));
+      LayoutSolver solver;
+      const auto x = solver.newVariable();
+      const auto wishStronger = [&] { ASSERT_TRUE(solver.addConstraint(minus(x, 10), Relation::Equal, c.stronger)); };
+      if (strongFirst) wishStronger();
+      for (int i = 0; i < c.weakerCount; ++i) {
+        // Each weaker wish pulls a copy of x to 0.
+        const auto copy = solver.newVariable();
+        ASSERT_TRUE(solver.addConstraint({{{copy, 1}, {x, -1}}, 0}, Relation::Equal, LayoutSolver::kRequired));
+        ASSERT_TRUE(solver.addConstraint(minus(copy, 0), i % 2 ? Relation::LessThanOrEqual : Relation::Equal, c.weaker));
+      }
+      if (!strongFirst) wishStronger();
+      EXPECT_NEAR(solver.value(x), 10, 1e-9);
+    }
+  }
+}
+
+// Below a stronger wish that leaves room, the weaker ones still get what they can.
+TEST(LayoutSolverTest, WeakerWishesAreMetWithinWhatStrongerOnesLeave) {
+  LayoutSolver solver;
+  const auto width = solver.newVariable();
+  ASSERT_TRUE(solver.addConstraint(minus(width, 300), Relation::GreaterThanOrEqual, 750));
+  ASSERT_TRUE(solver.addConstraint(minus(width, 200), Relation::Equal, 250));
+  ASSERT_TRUE(solver.addConstraint(minus(width, 400), Relation::Equal, 250));
+  ASSERT_TRUE(solver.addConstraint(minus(width, 500), Relation::LessThanOrEqual, 250));
+  // At 750: width >= 300. At 250: |w - 200| + |w - 400| is least (200) anywhere in [200, 400].
+  EXPECT_GE(solver.value(width), 300 - 1e-9);
+  EXPECT_LE(solver.value(width), 400 + 1e-9);
+}
+
 TEST(LayoutSolverTest, GreaterThanOrEqualHoldsAgainstAWish) {
   LayoutSolver solver;
   auto x = solver.newVariable();
