@@ -68,8 +68,10 @@ class StreamCipher {
 }  // namespace
 
 AirPlayPacket::AirPlayPacket(std::uint32_t clientIdentifier)
-    : _clientIdentifier(clientIdentifier), _data(kInitialSize, 0) {
+    : _clientIdentifier(clientIdentifier) {
   initialize();
+  _data.reserve(kCapacity);
+  _data.assign(kInitialSize, 0);
   _data[0] = 0x80;
   _data[1] = 0x60;
   putBigEndian(_data.data() + 8, clientIdentifier, 4);

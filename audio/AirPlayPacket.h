@@ -22,12 +22,15 @@ class AirPlayPacket : public foundation::Object {
   static constexpr std::size_t kHeaderSize = 12;
   // A new packet's datagram: the header and a PCM block's worth of payload.
   static constexpr std::size_t kInitialSize = kHeaderSize + 1408;
+  // Room kept for the largest payload the encoder gives (its whole output area), so that no
+  // prepare allocates.
+  static constexpr std::size_t kCapacity = kHeaderSize + 2816;
 
   // The header filled in: 0x80, 0x60, sequence and timestamp 0, the synchronisation source.
   explicit AirPlayPacket(std::uint32_t clientIdentifier);
 
   // Makes the datagram the header and `length` payload bytes, with sequence and RTP time written
-  // into it, and drops the encrypted copy. Allocates nothing once the datagram has held as much.
+  // into it, and drops the encrypted copy. Allocates nothing for payloads up to the capacity.
   void prepareDataLengthSequenceTime(const void* bytes, std::uint64_t length, std::uint16_t sequence,
                                      std::uint32_t time);
   // The encrypted copy of the datagram, made on the first call after a prepare and the same

@@ -78,15 +78,17 @@ TEST(AirPlayPacketTest, PrepareWritesSequenceAndTimeBigEndianAndCopiesThePayload
   }
 }
 
-TEST(AirPlayPacketTest, PreparingAgainAllocatesNothing) {
+TEST(AirPlayPacketTest, PreparingAllocatesNothingUpToTheEncodersWholeOutputArea) {
   AirPlayPacket packet(7);
-  const auto large = payloadOf(1412, 1);
+  const auto verbatim = payloadOf(1412, 1);
   const auto small = payloadOf(500, 2);
-  packet.prepareDataLengthSequenceTime(large.data(), large.size(), 1, 0);
+  const auto largest = payloadOf(2816, 3);
   testing::AllocationCounter::startOnThisThread();
+  packet.prepareDataLengthSequenceTime(verbatim.data(), verbatim.size(), 1, 0);
   packet.prepareDataLengthSequenceTime(small.data(), small.size(), 2, 352);
-  packet.prepareDataLengthSequenceTime(large.data(), large.size(), 3, 704);
+  packet.prepareDataLengthSequenceTime(largest.data(), largest.size(), 3, 704);
   EXPECT_EQ(testing::AllocationCounter::stopOnThisThread(), 0u);
+  EXPECT_EQ(packet.data().size(), 12u + 2816u);
 }
 
 TEST(AirPlayPacketTest, EncryptedCopyCoversTheWholeBlocksOfThePayloadOnly) {
