@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "AlacDecoder.h"
@@ -188,6 +190,30 @@ TEST_F(AlacConverterTest, InputShortOfAPacketWaitsForTheNextFillAndTheEndFlushes
   const auto last = _decoder.decode(both.bytes.data() + descriptions[1].mStartOffset, descriptions[1].mDataByteSize,
                                     error);
   EXPECT_EQ(last, std::vector<std::int16_t>(music.begin() + kPacketFrames * 2, music.end())) << error;
+}
+
+TEST_F(AlacConverterTest, ALastPacketOfAnyShorterLengthDecodesExactly) {
+  const auto signals = alacTestSignals();
+  for (const char* name : {"music", "white_noise", "full_scale_alternation"}) {
+    const auto& signal = *std::find_if(signals.begin(), signals.end(),
+                                       [&](const AlacSignal& s) { return s.name == name; });
+    for (const UInt32 frames : {1u, 2u, 3u, 7u, 16u, 100u, 351u}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(frames) + " frames");
+      Input input{signal.samples.data() + 2000, frames, kPacketFrames, false};
+      Output output(kVerbatimBytes);
+      UInt32 packets = 1;
+      AudioStreamPacketDescription description{};
+      ASSERT_EQ(AudioConverterFillComplexBuffer(_converter, handPieces, &input, &packets, &output.list, &description),
+                noErr);
+      ASSERT_EQ(packets, 1u);
+      ASSERT_LE(description.mDataByteSize, kVerbatimBytes);
+      std::string error;
+      const auto decoded = _decoder.decode(output.bytes.data(), description.mDataByteSize, error);
+      EXPECT_EQ(decoded, std::vector<std::int16_t>(signal.samples.begin() + 2000,
+                                                   signal.samples.begin() + 2000 + 2 * frames))
+          << error;
+    }
+  }
 }
 
 TEST_F(AlacConverterTest, OutputWithoutRoomForAWholePacketIsRefusedAndTakesNoInput) {
