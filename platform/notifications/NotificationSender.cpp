@@ -71,7 +71,8 @@ struct NotificationSender::State {
 
   void pump();
   void useConnection();
-  void sendCurrent();
+  // Over `via`: the connection the last answer came on (the member may have been dropped since).
+  void sendCurrent(GDBusConnection* via);
   void fail(const char* what, GError* error);
   void succeed();
   void finish();
@@ -182,7 +183,7 @@ void NotificationSender::State::answeredOwner(GObject* source, GAsyncResult* res
   }
   if (owner.empty() || owner != self->serverOwner) self->forgetServer();
   if (self->serverKnown) {
-    self->sendCurrent();
+    self->sendCurrent(G_DBUS_CONNECTION(source));
     return;
   }
   // Sent as a message, so that the reply names the server that answered (perhaps one just started).
@@ -232,10 +233,10 @@ void NotificationSender::State::answeredServerInformation(GObject* source, GAsyn
   self->imageHint = imageHintForVersion(version);
   g_variant_unref(reply);
   self->serverKnown = true;
-  self->sendCurrent();
+  self->sendCurrent(G_DBUS_CONNECTION(source));
 }
 
-void NotificationSender::State::sendCurrent() {
+void NotificationSender::State::sendCurrent(GDBusConnection* via) {
   guint32 replaces = 0;
   if (!current.identifier.empty()) {
     if (auto found = serverIds.find(current.identifier); found != serverIds.end()) replaces = found->second;
@@ -249,7 +250,7 @@ void NotificationSender::State::sendCurrent() {
                                        current.summary.c_str(), body.c_str(), nullptr, &hints, current.expireTimeout);
   // To the server that was asked, so that its capabilities and ids are the ones that apply.
   const char* destination = serverOwner.empty() ? kServerName : serverOwner.c_str();
-  g_dbus_connection_call(connection, destination, kServerPath, kServerInterface, "Notify", parameters,
+  g_dbus_connection_call(via, destination, kServerPath, kServerInterface, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &State::notified, this);
 }
 
