@@ -39,11 +39,15 @@ void openLogFile() {
 
 }  // namespace
 
-void LogMessageText(unsigned level, std::string_view text) {
+void OpenLogFile() {
   // The first message comes from main before any other thread exists; call_once keeps the open-once
   // rule even if that ever changes.
   static std::once_flag logFileOpened;
   std::call_once(logFileOpened, openLogFile);
+}
+
+void LogMessageText(unsigned level, std::string_view text) {
+  OpenLogFile();
 
   SystemLog::log(static_cast<int>(level), text);
   if (::isatty(STDERR_FILENO)) {

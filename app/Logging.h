@@ -20,6 +20,10 @@ void LogMessage(unsigned level, std::string_view formatText, const Args&... args
   LogMessageText(level, foundation::format(formatText, args...));
 }
 
+// Opens this launch's log file now, as the first message would, so that every run leaves one and
+// the stand-ins' notices logged before the first message reach it too.
+void OpenLogFile();
+
 // "<per-user folder>/<bundle name>.log", or none when there is no per-user folder.
 std::optional<std::string> LogFilePath();
 

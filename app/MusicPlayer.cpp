@@ -6,6 +6,7 @@
 #include "app/Logging.h"
 #include "app/ZVLocalized.h"
 #include "app/ZVWebFrame.h"
+#include "app/ZVWebViewDelegate.h"
 #include "appkit/Image.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/StringReading.h"
@@ -30,6 +31,8 @@ constexpr const char* kAllCommands = "all";
 MusicPlayer::MusicPlayer(std::shared_ptr<CommandCenter> center)
     : _serviceAdapterLocator(std::make_unique<ServiceAdapterLocator>()), _commandCenter(std::move(center)) {}
 
+MusicPlayer::~MusicPlayer() { foundation::NotificationCenter::defaultCenter().removeObserver(_pageProcessObserver); }
+
 std::shared_ptr<MusicPlayer> MusicPlayer::create(std::shared_ptr<CommandCenter> center) {
   auto player = std::make_shared<MusicPlayer>(center);
   PlayPauseCommand = Command::commandWithIdentifierTargetTag("playPause", player, Command::kPlaybackTag);
@@ -43,6 +46,11 @@ std::shared_ptr<MusicPlayer> MusicPlayer::create(std::shared_ptr<CommandCenter> 
     command->setEnabled(false);
   }
   player->setPlaybackState(kStopped);
+  std::weak_ptr<MusicPlayer> weakPlayer = player;
+  player->_pageProcessObserver = foundation::NotificationCenter::defaultCenter().addObserver(
+      ZVWebViewDidLosePageProcessNotification, nullptr, [weakPlayer](const foundation::Notification&) {
+        if (const auto alive = weakPlayer.lock()) alive->pageProcessDidEnd();
+      });
   return player;
 }
 
@@ -74,6 +82,20 @@ void MusicPlayer::queueDelegateCall(Call call) {
 
 void MusicPlayer::disconnect() {
   for (const auto& command : _commands) command->setContext(nullptr);
+}
+
+void MusicPlayer::pageProcessDidEnd() {
+  bool changed = false;
+  for (const auto& command : _commands) {
+    changed = changed || command->isEnabled();
+    command->setEnabled(false);
+    command->setContext(nullptr);
+  }
+  setPlaybackState(kStopped);
+  if (!changed) return;
+  queueDelegateCall([](MusicPlayer& self, MusicPlayerDelegate& delegate) {
+    delegate.musicPlayerDidUpdateCommands(self, self._commands);
+  });
 }
 
 void MusicPlayer::setPlaybackState(std::int32_t state) {

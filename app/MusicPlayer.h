@@ -16,6 +16,7 @@
 #include "app/MusicService.h"
 #include "app/ServiceAdapterLocator.h"
 #include "app/Song.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Url.h"
 
 namespace appkit {
@@ -45,6 +46,8 @@ class MusicPlayer : public foundation::Object {
 
   // Clears every player command's context frame, so that no command reaches the page any more.
   void disconnect();
+  // The page's process has ended: nothing plays, and the page's commands are gone with it.
+  void pageProcessDidEnd();
   void setPlaybackState(std::int32_t state);
   std::int32_t playbackState() const { return _playbackState; }
   void prepareNewMusicServiceForFrame(ZVWebFrame& frame);
@@ -79,6 +82,7 @@ class MusicPlayer : public foundation::Object {
   const foundation::ActionTable& actionTable() const override;
 
   explicit MusicPlayer(std::shared_ptr<CommandCenter> center);
+  ~MusicPlayer() override;
 
  private:
   void rateCommand(foundation::Object* sender, std::int32_t review, const Command& command);
@@ -105,6 +109,7 @@ class MusicPlayer : public foundation::Object {
   std::weak_ptr<MusicPlayerDelegate> _delegate;
   std::shared_ptr<CommandCenter> _commandCenter;
   std::set<std::int64_t> _framesOfOtherSites;  // identifiers of frames whose posts were ignored
+  foundation::ObserverToken _pageProcessObserver = 0;
 };
 
 }  // namespace quellora

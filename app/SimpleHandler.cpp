@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include "app/ZVExtensions.h"
+#include "app/Logging.h"
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
 #include "appkit/Event.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
 #include "subprocess/ScriptBridgeHandler.h"
 
@@ -19,6 +21,8 @@ constexpr const char* kErrorPageFormat =
 bool beginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
+
+std::chrono::milliseconds SimpleHandler::noAnswerWait{30000};
 
 SimpleHandler::SimpleHandler(const std::shared_ptr<ZVWebView>& view) : _view(view) {}
 
@@ -126,11 +130,15 @@ bool SimpleHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, co
 
 void SimpleHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   if (browser->IsPopup()) return;
+  if (frame->IsMain()) ++*_mainNavigation;  // answered
   if (auto owner = view()) owner->OnLoadStart(ZVWebFrame::fromFrame(frame));
 }
 
-void SimpleHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int) {
+void SimpleHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
   if (browser->IsPopup()) return;
+  if (frame->IsMain() && httpStatusCode >= 400) {
+    LogMessage(5, "The server answered %@ with HTTP status %d", std::string(frame->GetURL()), httpStatusCode);
+  }
   if (auto owner = view()) owner->OnLoadEnd(ZVWebFrame::fromFrame(frame));
 }
 
@@ -142,6 +150,9 @@ void SimpleHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame
                                 const CefString& errorText, const CefString& failedUrl) {
   if (errorCode == ERR_ABORTED) return;
   if (errorCode == ERR_UNKNOWN_URL_SCHEME && beginsWith(frame->GetURL(), kForeignApplicationPrefix)) return;
+  if (frame->IsMain()) ++*_mainNavigation;  // answered, with a failure
+  LogMessage(5, "Failed to load URL %@ with error %@ (%d).", std::string(failedUrl), std::string(errorText),
+             static_cast<int>(errorCode));
   frame->LoadString(errorPage(failedUrl, errorText, errorCode), failedUrl);
 }
 
@@ -149,9 +160,21 @@ void SimpleHandler::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool, bool canGo
   if (auto owner = view()) owner->OnLoadingStateChange(canGoBack, canGoForward);
 }
 
-bool SimpleHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest>,
-                                   bool) {
+bool SimpleHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request, bool) {
   if (browser->IsPopup()) return false;
+  if (frame->IsMain() && request) {
+    // A server that never answers leaves the old page in place without a word; the log says so.
+    const std::uint64_t navigation = ++*_mainNavigation;
+    std::weak_ptr<std::uint64_t> current = _mainNavigation;
+    const std::string url = request->GetURL();
+    foundation::DispatchQueue::main().after(noAnswerWait, [current, navigation, url] {
+      const auto latest = current.lock();
+      if (!latest || *latest != navigation) return;
+      LogMessage(5, "No answer from %@ in %d seconds; still waiting",
+                 url, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(noAnswerWait).count()));
+    });
+  }
   if (auto owner = view()) owner->OnBeforeBrowse(ZVWebFrame::fromFrame(frame));
   return false;
 }
@@ -166,8 +189,13 @@ void SimpleHandler::OnProtocolExecution(CefRefPtr<CefBrowser>, const CefString& 
   if (beginsWith(url, kForeignApplicationPrefix)) allowOsExecution = true;
 }
 
-void SimpleHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus) {
-  if (auto owner = view()) owner->OnRenderProcessTerminated();
+void SimpleHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) {
+  const char* reason = status == TS_PROCESS_CRASHED      ? "it crashed"
+                       : status == TS_PROCESS_WAS_KILLED ? "it was killed"
+                       : status == TS_PROCESS_OOM        ? "it ran out of memory"
+                                                         : "it ended abnormally";
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  if (auto owner = view()) owner->OnRenderProcessTerminated(reason, main ? std::string(main->GetURL()) : "", !browser->IsPopup());
 }
 
 }  // namespace quellora

@@ -4,6 +4,8 @@
 // "spotify:" links, downloads, quota, silent console), forwards the rest to the view, and turns
 // the page bridge's "com.orvexa.post" messages into the view's log and post calls.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +92,8 @@ class SimpleHandler : public CefClient,
 
   // The page shown in place of one that failed to load, its texts made safe for HTML.
   static std::string errorPage(const std::string& failedUrl, const std::string& errorText, int errorCode);
+  // How long a main-frame load may go without an answer before the log says so (tests shorten it).
+  static std::chrono::milliseconds noAnswerWait;
 
  private:
   std::shared_ptr<ZVWebView> view() const { return _view.lock(); }
@@ -98,6 +102,8 @@ class SimpleHandler : public CefClient,
   std::weak_ptr<ZVWebView> _view;
   bool _closeRequested = false;
   bool _forceCloseRequested = false;
+  // Counts the view's main-frame navigations; a wait for an answer belongs to one of them.
+  std::shared_ptr<std::uint64_t> _mainNavigation = std::make_shared<std::uint64_t>(0);
   IMPLEMENT_REFCOUNTING(SimpleHandler);
 };
 

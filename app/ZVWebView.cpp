@@ -12,6 +12,7 @@
 #include "appkit/Window.h"
 #include "cef/CefApp.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
 
 namespace quellora {
 
@@ -255,7 +256,12 @@ void ZVWebView::deliverIcon(std::function<std::optional<foundation::Url>()> icon
                   });
 }
 
-void ZVWebView::OnRenderProcessTerminated() { LogMessage(5, "** Error: Chromium render process crashed!"); }
+void ZVWebView::OnRenderProcessTerminated(const std::string& reason, const std::string& pageURL, bool ownPage) {
+  LogMessage(5, "** Error: Chromium render process crashed!");
+  LogMessage(5, "The render process of %@ has ended: %@", pageURL, reason);
+  // The page's frames are dead now: whoever drives them must learn it.
+  if (ownPage) foundation::NotificationCenter::defaultCenter().post(ZVWebViewDidLosePageProcessNotification, self());
+}
 
 void ZVWebView::ShowDevTools() {
   if (!_handler || !_handler->browser()) return;

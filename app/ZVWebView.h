@@ -69,7 +69,8 @@ class ZVWebView : public appkit::View, public appkit::UserInterfaceValidations {
   bool OnBeforePopup(const std::string& targetURL);
   void OnTitleChange(const std::string& title);
   void OnFaviconURLChange(const std::string& iconURL);
-  void OnRenderProcessTerminated();
+  // `pageURL`: the page the process showed; `ownPage`: the view's own browser, not a popup's.
+  void OnRenderProcessTerminated(const std::string& reason, const std::string& pageURL, bool ownPage);
   void ShowDevTools();
 
   const CefRefPtr<SimpleHandler>& handler() const { return _handler; }

@@ -18,6 +18,10 @@ namespace quellora {
 class ZVWebFrame;
 class ZVWebView;
 
+// Posted by a browser view whose page's render process has ended (object: the view); its frames
+// run no script until the page is loaded again.
+inline constexpr const char* ZVWebViewDidLosePageProcessNotification = "ZVWebViewDidLosePageProcess";
+
 class ZVWebViewDelegate {
  public:
   enum class Operation {

@@ -5,10 +5,12 @@
 
 #include "app/CefApplicationMain.h"
 #include "app/FlashPluginSearch.h"
+#include "app/Logging.h"
 #include "app/StartupController.h"
 #include "audio/Transmitter.h"
 
 int main(int argc, char** argv) {
+  quellora::OpenLogFile();
   const std::vector<std::string> extraSwitches = {quellora::FlashPluginSearch().chooseSwitch(),
                                                   "--force-renderer-accessibility"};
   quellora::TransmitterInstall();

@@ -375,9 +375,9 @@ void BrowserProcess::onEvent(const std::string& sessionId, const std::string& me
   } else if (method == "Target.targetCrashed") {
     std::string targetId = text(params, "targetId");
     for (auto& [id, browser] : _browsers) {
-      if (browser->targetId() == targetId || browser->frameWithDevToolsId(targetId)) {
-        return browser->handleCrash(text(params, "status"));
-      }
+      if (browser->targetId() == targetId) return browser->handleCrash(text(params, "status"));
+      // A child frame's own process: the page lives on without that frame's document.
+      if (auto frame = browser->frameWithDevToolsId(targetId)) return frame->clearContext();
     }
   } else if (method == "Browser.downloadWillBegin") {
     std::string frameId = text(params, "frameId");

@@ -59,6 +59,7 @@ enum cef_termination_status_t {
   TS_ABNORMAL_TERMINATION,
   TS_PROCESS_WAS_KILLED,
   TS_PROCESS_CRASHED,
+  TS_PROCESS_OOM,
 };
 
 enum cef_window_open_disposition_t {

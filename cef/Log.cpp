@@ -9,7 +9,8 @@ namespace cef {
 void logLine(std::string_view text) {
   std::string line = "[Browser] ";
   line.append(text);
-  foundation::plainLogText(line);
+  // The application's log file has these too: the user must learn of the browser's troubles.
+  foundation::noticeLogText(line);
 }
 
 }  // namespace cef

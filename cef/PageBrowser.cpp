@@ -291,6 +291,7 @@ void PageBrowser::handleCrash(const std::string& status) {
   if (!handler) return;
   CefRequestHandler::TerminationStatus termination = status == "killed"    ? TS_PROCESS_WAS_KILLED
                                                      : status == "crashed" ? TS_PROCESS_CRASHED
+                                                     : status == "oom"     ? TS_PROCESS_OOM
                                                                            : TS_ABNORMAL_TERMINATION;
   handler->OnRenderProcessTerminated(this, termination);
 }

@@ -134,4 +134,9 @@ void plainLogText(std::string_view text) {
   writeLine(STDERR_FILENO, standardErrorLine(text));
 }
 
+void noticeLogText(std::string_view text) {
+  SystemLog::log(kNoticeLevel, text);
+  writeLine(STDERR_FILENO, standardErrorLine(text));
+}
+
 }  // namespace foundation

@@ -34,4 +34,14 @@ void PlainLog(std::string_view formatText, const Args&... args) {
   plainLogText(format(formatText, args...));
 }
 
+// The stand-ins' own notices of what the user must learn (a settings file that cannot be read,
+// the browser's troubles): the plain log's roads and the additional outputs, the application's
+// log file among them.
+void noticeLogText(std::string_view text);
+
+template <typename... Args>
+void NoticeLog(std::string_view formatText, const Args&... args) {
+  noticeLogText(format(formatText, args...));
+}
+
 }  // namespace foundation

@@ -75,30 +75,30 @@ void UserDefaults::loadIfNeeded() const {
   const std::string reason = !bytes ? readError.localizedDescription
                              : contents ? std::string("not a dictionary")
                                         : parseError;
-  PlainLog("User defaults file %@ cannot be read (%@); using no stored settings", _filePath, reason);
+  NoticeLog("User defaults file %@ cannot be read (%@); using no stored settings", _filePath, reason);
 }
 
 bool UserDefaults::save() {
   if (_filePath.empty()) {
-    PlainLog("User defaults cannot be saved: no configuration folder");
+    NoticeLog("User defaults cannot be saved: no configuration folder");
     return false;
   }
   if (_fileCorrupt) {
     const std::string asidePath = _filePath + ".corrupt";
     if (std::rename(_filePath.c_str(), asidePath.c_str()) == 0)
-      PlainLog("User defaults file %@ replaced; its old content is kept in %@", _filePath, asidePath);
+      NoticeLog("User defaults file %@ replaced; its old content is kept in %@", _filePath, asidePath);
     _fileCorrupt = false;
   }
   std::string error;
   const auto bytes = Value(_stored).toPropertyList(Value::PropertyListFormat::Xml, &error);
   Error writeError;
   if (!bytes) {
-    PlainLog("User defaults cannot be saved: %@", error);
+    NoticeLog("User defaults cannot be saved: %@", error);
     return false;
   }
   FileManager::createDirectory(Path::deletingLastPathComponent(_filePath));
   if (!FileManager::writeAtomically(_filePath, *bytes, &writeError)) {
-    PlainLog("User defaults cannot be saved: %@", writeError.localizedDescription);
+    NoticeLog("User defaults cannot be saved: %@", writeError.localizedDescription);
     return false;
   }
   return true;

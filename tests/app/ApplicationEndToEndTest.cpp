@@ -252,5 +252,29 @@ TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeaving
   ::unsetenv("QUELLORA_CHROMIUM");
 }
 
+// Every run of the program leaves its log file, and what the user must learn goes there, also
+// when it comes from the stand-ins or the browser layer: here a settings file that is no property
+// list and a browser that cannot start.
+TEST_F(ApplicationEndToEndTest, EveryRunLeavesALogFileWithWhatWentWrong) {
+  const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
+  const std::filesystem::path defaults = _home + "/config/com.orvexa.Quellora.plist";
+  std::filesystem::create_directories(defaults.parent_path());
+  std::ofstream(defaults) << "this is not a property list";
+  ::setenv("QUELLORA_CHROMIUM", (_home + "/no-such-chromium").c_str(), 1);
+  const std::filesystem::path logFile = _home + "/data/Quellora/Quellora.log";
+  {
+    testing::StartedProgram application(program);
+    ASSERT_GT(application.pid(), 0);
+    auto logged = [&](const std::string& part) { return testing::readText(logFile).find(part) != std::string::npos; };
+    EXPECT_TRUE(waitFor([&] { return logged("User defaults file " + defaults.string() + " cannot be read"); }, 30s))
+        << testing::readText(logFile);
+    EXPECT_TRUE(logged("[Browser] QUELLORA_CHROMIUM names no executable program")) << testing::readText(logFile);
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    ASSERT_TRUE(application.waitForExit(30s).has_value());
+  }
+  ::unsetenv("QUELLORA_CHROMIUM");
+  EXPECT_TRUE(std::filesystem::exists(logFile));
+}
+
 }  // namespace
 }  // namespace quellora

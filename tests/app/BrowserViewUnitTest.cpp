@@ -18,6 +18,7 @@
 #include "app/ZVWebFrame.h"
 #include "app/ZVWebView.h"
 #include "appkit/Event.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
 namespace quellora {
@@ -247,13 +248,22 @@ TEST_F(BrowserViewUnitTest, AQuitAskedBeforeTheBrowserArrivedClosesItOnArrivalOn
   EXPECT_EQ(browser->closeRequests.size(), 1u);
 }
 
-TEST_F(BrowserViewUnitTest, ARenderProcessCrashIsLogged) {
+TEST_F(BrowserViewUnitTest, ARenderProcessCrashIsLoggedWithThePageAndTheReason) {
   testing::FixtureBundle fixture;
   testing::MainBundleScope scope(fixture);
-  _view->OnRenderProcessTerminated();
+  int told = 0;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      ZVWebViewDidLosePageProcessNotification, _view.get(), [&](const foundation::Notification&) { ++told; });
+  _view->OnRenderProcessTerminated("it ran out of memory", "https://music.example.com/", true);
+  _view->OnRenderProcessTerminated("it crashed", "https://popup.example.com/", false);
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
   auto path = LogFilePath();
   ASSERT_TRUE(path);
-  EXPECT_NE(testing::readText(*path).find("** Error: Chromium render process crashed!"), std::string::npos);
+  const std::string log = testing::readText(*path);
+  EXPECT_NE(log.find("** Error: Chromium render process crashed!"), std::string::npos);
+  EXPECT_NE(log.find("The render process of https://music.example.com/ has ended: it ran out of memory"), std::string::npos);
+  // Only the view's own page stops the player; a popup's does not.
+  EXPECT_EQ(told, 1);
 }
 
 // The client's policies, each with a frame or menu of the test's own.

@@ -2,7 +2,10 @@
 // prefix script, whose delegate hands the page's loads and posts to a MusicPlayer as the
 // application's controller does. Pages set their Media Session handlers where pages do, adapters
 // break, and frames of other sites post.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,7 +200,7 @@ TEST_F(PagePlayerIntegrationTest, OnlyTheServicesOwnFramesSpeakForIt) {
                                   "<iframe src='" + advertisement + "'></iframe></body></html>"));
   _server.route("/player.html", TestHttpServer::Response::html(
                                     "<html><body><script>"
-                                    "window.top.postMessage('ready', '*');"
+                                    "__quellora__.post('loaded', 'player');"
                                     "addEventListener('message', () => {"
                                     " __quellora__.post('songTitle', 'Own Song'); __quellora__.post('songArtist', 'Own');"
                                     " __quellora__.post('songAlbum', 'Album'); __quellora__.post('publishSong', '');"
@@ -212,10 +215,12 @@ TEST_F(PagePlayerIntegrationTest, OnlyTheServicesOwnFramesSpeakForIt) {
                                 " __quellora__.post('enable', 'playPause'); __quellora__.post('publishService', '');"
                                 " __quellora__.post('taken', 'over');"
                                 "};"
-                                "addEventListener('message', takeOver);</script></body></html>"));
+                                "addEventListener('message', takeOver); __quellora__.post('loaded', 'ad');"
+                                "</script></body></html>"));
   LogCapture log(_home + "/captured.log");
   open(url("service.localhost", "/main.html"));
   ASSERT_TRUE(waitFor([&] { return _player->service() && PlayPauseCommand->isEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return _delegate->posted("loaded=player") && _delegate->posted("loaded=ad"); }));
   EXPECT_FALSE(NextSongCommand->isEnabled()) << "the advertisement's handler enabled a command";
 
   // Both children post (twice, after the service is up).
@@ -238,6 +243,62 @@ TEST_F(PagePlayerIntegrationTest, OnlyTheServicesOwnFramesSpeakForIt) {
   EXPECT_FALSE(_delegate->posted("handler=ad"));
   EXPECT_EQ(log.linesWith("Ignored the posts of a frame of another site: " + advertisement), 1u);
   EXPECT_EQ(log.linesWith("Ignored the posts of a frame of another site"), 1u);
+}
+
+// A page whose render process dies leaves no player saying it plays and no command bound to the
+// dead page; the log says which page and why.
+TEST_F(PagePlayerIntegrationTest, APageWhoseProcessDiesStopsThePlayerAndDisablesItsCommands) {
+  _server.route("/playing.html", TestHttpServer::Response::html("<html><body>playing</body></html>"));
+  writeUserAdapter("alwaysplaying.js",
+                   "adapter.controls.playPause = function () {};\nadapter.playbackState = function () { return 1; };\n");
+  LogCapture log(_home + "/captured.log");
+  const std::string page = url("alwaysplaying.localhost", "/playing.html");
+  open(page);
+  ASSERT_TRUE(waitFor([&] { return _player->playbackState() == MusicPlayer::kPlaying && PlayPauseCommand->isEnabled(); }));
+  mainFrame()->LoadURL("chrome://crash");
+  EXPECT_TRUE(waitFor([&] { return _player->playbackState() == MusicPlayer::kStopped; }));
+  for (const auto& command : _player->commands()) {
+    EXPECT_FALSE(command->isEnabled()) << command->identifier();
+    EXPECT_EQ(command->context(), nullptr) << command->identifier();
+  }
+  EXPECT_EQ(log.linesWith("The render process of " + page + " has ended: it crashed"), 1u);
+  // Loaded again, the page comes back as a service.
+  _view->loadURL(*foundation::Url::fromString(page));
+  EXPECT_TRUE(waitFor([&] { return _player->playbackState() == MusicPlayer::kPlaying && PlayPauseCommand->isEnabled(); }));
+}
+
+// What goes wrong with a page reaches the log file: a failed load, an error answer, and a server
+// that takes the connection and never answers.
+TEST_F(PagePlayerIntegrationTest, LoadTroublesReachTheLogFile) {
+  // Takes connections (the kernel's backlog) and never answers them.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silentUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(TestHttpServer::closedPort("127.0.0.1")) + "/";
+  const auto savedWait = SimpleHandler::noAnswerWait;
+  SimpleHandler::noAnswerWait = std::chrono::seconds(2);
+
+  LogCapture log(_home + "/captured.log");
+  struct Case {
+    std::string url;
+    std::string logged;
+  };
+  for (const Case& c : {Case{url("missing.localhost", "/nothing-here.html"),
+                             "The server answered " + url("missing.localhost", "/nothing-here.html") + " with HTTP status 404"},
+                        Case{refusedUrl, "Failed to load URL " + refusedUrl + " with error ERR_CONNECTION_REFUSED (-102)."},
+                        Case{silentUrl, "No answer from " + silentUrl + " in 2 seconds; still waiting"}}) {
+    SCOPED_TRACE(c.url);
+    open(c.url);
+    EXPECT_TRUE(waitFor([&] { return log.linesWith(c.logged) == 1; }));
+  }
+  SimpleHandler::noAnswerWait = savedWait;
+  ::close(silent);
 }
 
 }  // namespace
