@@ -23,9 +23,14 @@ class Workspace {
   // The bundle URL of the application with `bundleIdentifier`, when known.
   std::optional<std::string> URLForApplicationWithBundleIdentifier(const std::string& bundleIdentifier) const;
   void registerApplication(const std::string& bundleIdentifier, const std::string& bundleURL);
-  // The front-most application's bundle identifier, when known.
+  // The front-most application's bundle identifier: the one set here, else that of the known
+  // application whose window has the keyboard focus on the X display (media players, by their
+  // window class); none for any other. Any thread.
   std::optional<std::string> frontmostApplicationBundleIdentifier() const;
   void setFrontmostApplicationBundleIdentifier(std::optional<std::string> bundleIdentifier);
+  // The bundle identifier of the application whose windows have this class (either part of
+  // WM_CLASS, in any case); none for an unknown one.
+  static std::optional<std::string> bundleIdentifierForWindowClass(const std::string& windowClass);
 
  private:
   mutable std::mutex _lock;  // the front-most application is asked from the event-tap thread
