@@ -4,6 +4,8 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "audio/AudioController.h"
+#include "ui/KeyboardShortcutSystem.h"
+#include "ui/MediaKeySystem.h"
 #include "ui/NewsController.h"
 
 namespace quellora {
@@ -18,6 +20,8 @@ void StartupController::applicationDidFinishLaunching(const std::string&) {
   _player = MusicPlayer::create();
   AudioController::sharedController()->scanForDevices();
   _player->setDelegate(self);
+  _keyboardShortcutSystem = std::make_shared<KeyboardShortcutSystem>();
+  _mediaKeySystem = std::make_shared<MediaKeySystem>();
   _mainWindowController = MainWindowController::initWithMusicPlayer(_player);
   _mainWindowController->setDelegate(self);
   // The first showing loads the window, its browser view and the start page.
@@ -33,6 +37,14 @@ void StartupController::applicationWillTerminate(const std::string&) {
 void StartupController::musicPlayerDidStartMusicService(MusicPlayer& player,
                                                         const std::shared_ptr<MusicService>& service) {
   if (_mainWindowController) _mainWindowController->musicPlayerDidStartMusicService(player, service);
+}
+
+void StartupController::musicPlayerDidChangePlaybackState(MusicPlayer& player, std::int32_t state) {
+  if (_mediaKeySystem) _mediaKeySystem->musicPlayerDidChangePlaybackState(player, state);
+}
+
+void StartupController::musicPlayerDidStartSong(MusicPlayer& player, const std::shared_ptr<Song>& song) {
+  if (_mediaKeySystem) _mediaKeySystem->musicPlayerDidStartSong(player, song);
 }
 
 void StartupController::mainWindowControllerPopupWindowForURL(MainWindowController&, const foundation::Url& url) {

@@ -15,6 +15,9 @@
 
 namespace quellora {
 
+class KeyboardShortcutSystem;
+class MediaKeySystem;
+
 class StartupController : public foundation::Object,
                           public appkit::ApplicationDelegate,
                           public MusicPlayerDelegate,
@@ -33,12 +36,17 @@ class StartupController : public foundation::Object,
   void applicationWillTerminate(const std::string& notificationName) override;
   // MusicPlayerDelegate
   void musicPlayerDidStartMusicService(MusicPlayer& player, const std::shared_ptr<MusicService>& service) override;
+  // What plays is shown with the media keys' player on the desktop.
+  void musicPlayerDidChangePlaybackState(MusicPlayer& player, std::int32_t state) override;
+  void musicPlayerDidStartSong(MusicPlayer& player, const std::shared_ptr<Song>& song) override;
   // MainWindowControllerDelegate
   void mainWindowControllerPopupWindowForURL(MainWindowController& controller, const foundation::Url& url) override;
 
  private:
   std::shared_ptr<MusicPlayer> _player;
   std::shared_ptr<MainWindowController> _mainWindowController;
+  std::shared_ptr<KeyboardShortcutSystem> _keyboardShortcutSystem;
+  std::shared_ptr<MediaKeySystem> _mediaKeySystem;
 };
 
 }  // namespace quellora

@@ -10,6 +10,7 @@
 namespace cef {
 
 namespace {
+constexpr const char* kChromiumMediaKeysFeature = "HardwareMediaKeyHandling";
 constexpr const char* kDebianBinary = "/usr/lib/chromium/chromium";
 constexpr const char* kInstallHint =
     "install Debian's package chromium (scripts/install-deps) or set QUELLORA_CHROMIUM to Chromium's executable";
@@ -52,14 +53,24 @@ std::vector<std::string> chromiumArguments(const ChromiumLaunchOptions& options)
   }
   if (options.noSandbox) arguments.push_back("--no-sandbox");
   if (!options.userAgent.empty()) arguments.push_back("--user-agent=" + options.userAgent);
+  // The application is the one media player on the session bus: Chromium's own (MPRIS and media
+  // keys) stays off. Chromium keeps only the last feature list, so ours joins the one given.
+  const std::string disableFeatures = "--disable-features=";
+  bool mediaKeysOff = false;
   for (const auto& argument : options.extraSwitches) {
     if (argument.rfind("--", 0) != 0 || argument == "--") continue;
     if (opensDevToolsPort(argument)) {
       logLine("ignored the switch " + argument + ": the browser is driven over its pipe only");
       continue;
     }
+    if (!mediaKeysOff && argument.rfind(disableFeatures, 0) == 0) {
+      arguments.push_back(argument + "," + kChromiumMediaKeysFeature);
+      mediaKeysOff = true;
+      continue;
+    }
     arguments.push_back(argument);
   }
+  if (!mediaKeysOff) arguments.push_back(disableFeatures + kChromiumMediaKeysFeature);
   arguments.push_back("about:blank");
   return arguments;
 }

@@ -55,6 +55,20 @@ TEST(ChromiumLaunchTest, HeadfulAndRootVariants) {
   for (const auto& argument : arguments) EXPECT_NE(argument.rfind("--user-agent", 0), 0u);
 }
 
+TEST(ChromiumLaunchTest, ChromiumsOwnMediaKeysAreOffAlsoBesideAGivenFeatureList) {
+  ChromiumLaunchOptions options;
+  options.executable = "chromium";
+  auto arguments = chromiumArguments(options);
+  EXPECT_TRUE(has(arguments, "--disable-features=HardwareMediaKeyHandling"));
+
+  options.extraSwitches = {"--disable-features=AudioServiceSandbox"};
+  arguments = chromiumArguments(options);
+  EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
+                          [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; }),
+            1);
+  EXPECT_TRUE(has(arguments, "--disable-features=AudioServiceSandbox,HardwareMediaKeyHandling"));
+}
+
 TEST(ChromiumLaunchTest, TheSettingWinsAndAMissingProgramIsExplained) {
   const char* saved = std::getenv("QUELLORA_CHROMIUM");
   std::string savedValue = saved ? saved : "";

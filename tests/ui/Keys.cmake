@@ -1,0 +1,8 @@
+# Media keys and global keyboard shortcuts.
+quellora_add_test(ui_keys_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeySystemTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardShortcutSystemTest.cpp
+  LIBS quellora_ui_keys LABELS unit)
+quellora_add_test(ui_keys_desktop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeySystemDesktopTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardShortcutSystemDesktopTest.cpp
+  LIBS quellora_ui_keys quellora_test_desktop LABELS integration)
+target_include_directories(ui_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)

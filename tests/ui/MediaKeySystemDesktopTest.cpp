@@ -1,0 +1,227 @@
+// Media keys on a real X server (Xvfb started by the test, keys typed with xdotool into a focused
+// window of the test's own) and on a private session bus (reached with playerctl).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "KeysTestSupport.h"
+#include "TemporaryHome.h"
+#include "TestDisplay.h"
+#include "TestSessionBus.h"
+#include "app/Song.h"
+#include "appkit/Image.h"
+#include "foundation/FileManager.h"
+#include "ui/MediaKeySystem.h"
+
+// X last: its macros would clash with the test framework.
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+
+namespace quellora {
+namespace {
+
+using foundation::testing::commandOutput;
+using foundation::testing::FocusedTestWindow;
+using foundation::testing::TestDisplay;
+using foundation::testing::TestSessionBus;
+using testing::RecordedPlayerCommands;
+using namespace std::chrono_literals;
+
+void setUseMediaKeys(bool on) {
+  foundation::UserDefaults::standardUserDefaults()->setBool(on, MediaKeySystem::kUseMediaKeysKey);
+}
+
+class MediaKeysOnDisplayTest : public ::testing::Test {
+ protected:
+  MediaKeysOnDisplayTest() {
+    _home.environment().unset("DBUS_SESSION_BUS_ADDRESS");
+    foundation::UserDefaults::resetStandardUserDefaults();
+  }
+  ~MediaKeysOnDisplayTest() override { foundation::UserDefaults::resetStandardUserDefaults(); }
+
+  // Types `key` into a focused window of class `windowClass`, then the marker key "a"; the keys
+  // the window received (the marker last) and the commands that ran.
+  std::pair<std::vector<std::string>, std::vector<std::string>> type(const std::string& key,
+                                                                     const std::string& windowClass) {
+    FocusedTestWindow window(windowClass, windowClass);
+    EXPECT_TRUE(window.isShown());
+    auto& recorder = *_commands.recorder;
+    recorder.calls.clear();
+    EXPECT_TRUE(_display.xdotool({"key", key, "a"}));
+    const auto received = window.waitForPressedKey("a", 20s);
+    // The tap hands a command to the main queue before it lets the marker through.
+    return {received, recorder.settledActions()};
+  }
+
+  foundation::testing::TemporaryHome _home;
+  TestDisplay _display;
+  RecordedPlayerCommands _commands;
+};
+
+TEST_F(MediaKeysOnDisplayTest, KeysRunCommandsUnlessAPlayerIsInFrontOrTheSettingIsOff) {
+  ASSERT_TRUE(_display.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  ASSERT_TRUE(system->hasEventTap());
+  using Keys = std::vector<std::string>;
+  const struct {
+    const char* key;
+    const char* windowClass;
+    bool useMediaKeys;
+    Keys commands;
+    Keys windowKeys;
+  } cases[] = {
+      {"XF86AudioPlay", "Editor", true, {"playPause"}, {"a"}},
+      {"XF86AudioNext", "Editor", true, {"nextSong"}, {"a"}},
+      {"XF86AudioPrev", "Editor", true, {"previousSong"}, {"a"}},
+      {"XF86AudioForward", "Editor", true, {"nextSong"}, {"a"}},
+      {"XF86AudioRewind", "Editor", true, {"previousSong"}, {"a"}},
+      {"XF86AudioRaiseVolume", "Editor", true, {}, {"XF86AudioRaiseVolume", "a"}},
+      {"XF86AudioPlay", "vlc", true, {}, {"XF86AudioPlay", "a"}},
+      {"XF86AudioNext", "Spotify", true, {}, {"XF86AudioNext", "a"}},
+      {"XF86AudioPlay", "Editor", false, {}, {"XF86AudioPlay", "a"}},
+      {"XF86AudioPlay", "Editor", true, {"playPause"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    setUseMediaKeys(c.useMediaKeys);
+    const auto [windowKeys, commands] = type(c.key, c.windowClass);
+    EXPECT_EQ(commands, c.commands) << c.key << " in " << c.windowClass << (c.useMediaKeys ? "" : ", off");
+    EXPECT_EQ(windowKeys, c.windowKeys) << c.key << " in " << c.windowClass << (c.useMediaKeys ? "" : ", off");
+  }
+  EXPECT_EQ(_commands.recorder->calls.empty() ? nullptr : _commands.recorder->calls.front().sender, system.get());
+}
+
+TEST_F(MediaKeysOnDisplayTest, CapturedWithNumLockOnAndRunOnceWhenHeld) {
+  ASSERT_TRUE(_display.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  ASSERT_TRUE(_display.xdotool({"key", "Num_Lock"}));
+  EXPECT_EQ(type("XF86AudioPlay", "Editor"), (std::pair<std::vector<std::string>, std::vector<std::string>>{
+                                                  {"a"}, {"playPause"}}));
+  ASSERT_TRUE(_display.xdotool({"key", "Num_Lock"}));
+
+  FocusedTestWindow window("editor", "Editor");
+  auto& recorder = *_commands.recorder;
+  recorder.calls.clear();
+  ASSERT_TRUE(_display.xdotool({"keydown", "XF86AudioNext"}));
+  std::this_thread::sleep_for(1200ms);  // the server repeats a key held this long
+  EXPECT_EQ(recorder.settledActions(), std::vector<std::string>{}) << "nothing runs before the release";
+  ASSERT_TRUE(_display.xdotool({"keyup", "XF86AudioNext", "key", "a"}));
+  EXPECT_EQ(window.waitForPressedKeys(1, 20s), std::vector<std::string>{"a"});
+  EXPECT_EQ(recorder.settledActions(), std::vector<std::string>{"nextSong"});
+}
+
+TEST_F(MediaKeysOnDisplayTest, AKeyAnotherProgramHoldsIsLoggedAndTheOthersStillWork) {
+  ASSERT_TRUE(_display.isRunning());
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XF86XK_AudioPlay), AnyModifier, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  ::testing::internal::CaptureStderr();
+  auto system = std::make_shared<MediaKeySystem>();
+  auto result = type("XF86AudioNext", "Editor");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("XF86AudioPlay is held by another program"), std::string::npos) << log;
+  EXPECT_EQ(result.second, std::vector<std::string>{"nextSong"});
+  XCloseDisplay(other);
+}
+
+TEST_F(MediaKeysOnDisplayTest, ACallbackInFlightCannotSwitchAnOffSettingBackOn) {
+  ASSERT_TRUE(_display.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  setUseMediaKeys(false);
+  // What a callback that was already running when the setting went off does.
+  hotkeys::CGEvent event(hotkeys::kCGEventSystemDefined, hotkeys::kSystemDefinedSubtypeAuxControlButtons,
+                         (hotkeys::kMediaKeyPlay << 16) | (hotkeys::kMediaKeyStateUp << 8));
+  system->_processEventWithType(&event, hotkeys::kCGEventSystemDefined);
+  const auto [windowKeys, commands] = type("XF86AudioPlay", "Editor");
+  EXPECT_EQ(windowKeys, (std::vector<std::string>{"XF86AudioPlay", "a"}));
+}
+
+class MediaPlayerOnBusTest : public ::testing::Test {
+ protected:
+  MediaPlayerOnBusTest() {
+    _home.environment().unset("DISPLAY");
+    foundation::UserDefaults::resetStandardUserDefaults();
+    _player = MusicPlayer::create(std::make_shared<CommandCenter>());
+    _commands = std::make_unique<RecordedPlayerCommands>();
+  }
+  ~MediaPlayerOnBusTest() override { foundation::UserDefaults::resetStandardUserDefaults(); }
+
+  static std::string playerctl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"playerctl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string output = commandOutput(command).value_or("");
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+
+  foundation::testing::TemporaryHome _home;
+  TestSessionBus _bus;
+  std::shared_ptr<MusicPlayer> _player;
+  std::unique_ptr<RecordedPlayerCommands> _commands;
+};
+
+TEST_F(MediaPlayerOnBusTest, PlayerctlRunsTheCommandsWhileMediaKeysAreOn) {
+  ASSERT_TRUE(_bus.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  ASSERT_TRUE(system->hasMediaPlayer());
+  EXPECT_FALSE(system->hasEventTap());
+  EXPECT_EQ(playerctl({"-l"}), "quellora");
+
+  auto& recorder = *_commands->recorder;
+  playerctl({"-p", "quellora", "play-pause"});
+  playerctl({"-p", "quellora", "next"});
+  playerctl({"-p", "quellora", "previous"});
+  EXPECT_EQ(recorder.waitForActions(3), (std::vector<std::string>{"playPause", "nextSong", "previousSong"}));
+  EXPECT_EQ(recorder.calls.front().sender, system.get());
+
+  // Play while playing and pause while paused change nothing.
+  system->musicPlayerDidChangePlaybackState(*_player, MusicPlayer::kPlaying);
+  playerctl({"-p", "quellora", "play"});
+  playerctl({"-p", "quellora", "pause"});
+  EXPECT_EQ(recorder.waitForActions(4).size(), 4u);
+  system->musicPlayerDidChangePlaybackState(*_player, MusicPlayer::kPaused);
+  playerctl({"-p", "quellora", "pause"});
+  playerctl({"-p", "quellora", "play"});
+  EXPECT_EQ(recorder.waitForActions(5), (std::vector<std::string>{"playPause", "nextSong", "previousSong",
+                                                                  "playPause", "playPause"}));
+
+  setUseMediaKeys(false);
+  EXPECT_EQ(playerctl({"-l"}), "");
+  setUseMediaKeys(true);
+  EXPECT_EQ(playerctl({"-l"}), "quellora");
+}
+
+TEST_F(MediaPlayerOnBusTest, TheDesktopSeesTheSongAndThePlaybackState) {
+  ASSERT_TRUE(_bus.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  EXPECT_EQ(playerctl({"-p", "quellora", "status"}), "Stopped");
+
+  auto song = std::make_shared<Song>();
+  song->setTitle("Blue in Green");
+  song->setArtist("Miles Davis");
+  song->setAlbum("Kind of Blue");
+  appkit::Bitmap pixels(4, 4);
+  song->setArtwork(std::make_shared<appkit::Image>(pixels));
+  system->musicPlayerDidStartSong(*_player, song);
+  system->musicPlayerDidChangePlaybackState(*_player, MusicPlayer::kPlaying);
+
+  EXPECT_EQ(playerctl({"-p", "quellora", "metadata", "--format", "{{title}}|{{artist}}|{{album}}"}),
+            "Blue in Green|Miles Davis|Kind of Blue");
+  EXPECT_EQ(playerctl({"-p", "quellora", "status"}), "Playing");
+  const std::string artwork = playerctl({"-p", "quellora", "metadata", "mpris:artUrl"});
+  ASSERT_EQ(artwork.rfind("file://", 0), 0u) << artwork;
+  const auto bytes = foundation::FileManager::readFile(artwork.substr(7));
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(appkit::Image::imageWithData(*bytes));
+
+  system->musicPlayerDidChangePlaybackState(*_player, MusicPlayer::kPaused);
+  EXPECT_EQ(playerctl({"-p", "quellora", "status"}), "Paused");
+  system->musicPlayerDidStartSong(*_player, nullptr);
+  EXPECT_EQ(playerctl({"-p", "quellora", "metadata", "--format", "{{title}}"}), "");
+  EXPECT_FALSE(foundation::FileManager::exists(artwork.substr(7))) << "the old picture's copy is gone";
+}
+
+}  // namespace
+}  // namespace quellora
