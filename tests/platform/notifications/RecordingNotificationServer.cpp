@@ -71,7 +71,7 @@ struct RecordingNotificationServer::State {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(ssss)", "recorder", "quellora-tests", "1", options.specificationVersion.c_str()));
+          invocation, g_variant_new("(ssss)", "recorder", "quellora-tests", "1", options.protocolVersion.c_str()));
     } else if (g_strcmp0(method, "Notify") == 0) {
       Received notification;
       const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;

@@ -16,7 +16,7 @@ class RecordingNotificationServer {
  public:
   struct Options {
     std::vector<std::string> capabilities = {"body"};
-    std::string specificationVersion = "1.2";
+    std::string protocolVersion = "1.2";
     bool answers = true;  // false: a hung server
   };
 
