@@ -131,21 +131,29 @@ inline std::int32_t signExtend(std::int32_t value) {
 
 inline std::int32_t signOf(std::int32_t value) { return (value > 0) - (value < 0); }
 
-// The residuals of the decoder's adaptive predictor: each sample predicted from the `Taps` before
-// it relative to the one before those, the coefficients nudged by the sign of every residual. False
-// when a prediction sum leaves 32 bits, where decoders round differently. The order is a template
-// argument so that the coefficients stay in registers.
+// The decoder's adaptive predictor over one channel, sample by sample: each sample predicted from
+// the `Taps` before it relative to the one before those, the coefficients nudged by the sign of
+// every residual. `fits` turns false when a prediction sum leaves 32 bits, where decoders round
+// differently. The order is a template argument so that the coefficients stay in registers.
 template <int Taps>
-bool predict(const std::int32_t* samples, UInt32 frames, const std::int16_t* initial, std::int32_t* residual) {
-  residual[0] = samples[0];
-  std::int16_t coefficients[Taps];
-  std::copy_n(initial, Taps, coefficients);
-  const UInt32 warmUp = std::min<UInt32>(frames, Taps + 1);
-  for (UInt32 j = 1; j < warmUp; ++j) {
-    residual[j] = signExtend(samples[j] - samples[j - 1]);
+struct Predictor {
+  Predictor(const std::int32_t* channelSamples, const std::int16_t* initial, std::int32_t* channelResidual)
+      : samples(channelSamples), residual(channelResidual) {
+    std::copy_n(initial, Taps, coefficients);
   }
-  constexpr std::int64_t kHalf = std::int64_t{1} << (kDenominatorShift - 1);
-  for (UInt32 j = Taps + 1; j < frames; ++j) {
+
+  // The first samples: the first as it is, then first differences up to the taps' reach.
+  void start(UInt32 frames) {
+    residual[0] = samples[0];
+    const UInt32 warmUp = std::min<UInt32>(frames, Taps + 1);
+    for (UInt32 j = 1; j < warmUp; ++j) {
+      residual[j] = signExtend(samples[j] - samples[j - 1]);
+    }
+  }
+
+  // Sample j, from Taps + 1 on.
+  void step(UInt32 j) {
+    constexpr std::int64_t kHalf = std::int64_t{1} << (kDenominatorShift - 1);
     const std::int32_t top = samples[j - Taps - 1];
     const std::int32_t* past = samples + j - 1;
     std::int32_t differences[Taps];
@@ -155,10 +163,9 @@ bool predict(const std::int32_t* samples, UInt32 frames, const std::int16_t* ini
       differences[k] = top - past[-k];
       sum -= std::int64_t{coefficients[k]} * differences[k];
     }
-    if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max() - kHalf) {
-      return false;
-    }
-    std::int32_t error = signExtend(samples[j] - (top + static_cast<std::int32_t>((sum + kHalf) >> kDenominatorShift)));
+    fits &= sum >= std::numeric_limits<std::int32_t>::min() && sum <= std::numeric_limits<std::int32_t>::max() - kHalf;
+    const std::int32_t error =
+        signExtend(samples[j] - (top + static_cast<std::int32_t>((sum + kHalf) >> kDenominatorShift)));
     residual[j] = error;
     // Oldest tap first, each nudged toward the residual while the shares of those before it leave
     // some of the residual: the shares are never negative, so the nudged taps are the oldest few
@@ -175,16 +182,66 @@ bool predict(const std::int32_t* samples, UInt32 frames, const std::int16_t* ini
       used += (Taps - k) * ((sign * differences[k] + roundUp) >> kDenominatorShift);
     }
   }
-  return true;
+
+  const std::int32_t* samples;
+  std::int32_t* residual;
+  std::int16_t coefficients[Taps];
+  bool fits = true;
+};
+
+struct PredictorRun {
+  const std::int32_t* samples;
+  const std::int16_t* coefficients;
+  std::int32_t* residual;
+  bool fits;
+};
+
+template <int Taps>
+void predictOne(PredictorRun& run, PredictorRun&, UInt32 frames) {
+  Predictor<Taps> predictor(run.samples, run.coefficients, run.residual);
+  predictor.start(frames);
+  for (UInt32 j = Taps + 1; j < frames; ++j) {
+    predictor.step(j);
+  }
+  run.fits = predictor.fits;
 }
 
-template <int... Taps>
-bool predictWithOrder(unsigned order, const std::int32_t* samples, UInt32 frames, const std::int16_t* initial,
-                      std::int32_t* residual, std::integer_sequence<int, Taps...>) {
-  bool predicted = false;
-  ((order == Taps + 1 ? (predicted = predict<Taps + 1>(samples, frames, initial, residual), true) : false) || ...);
-  return predicted;
+// Both channels in one loop: the two predictors' chains of dependent steps overlap.
+template <int FirstTaps, int SecondTaps>
+void predictTwo(PredictorRun& firstRun, PredictorRun& secondRun, UInt32 frames) {
+  Predictor<FirstTaps> first(firstRun.samples, firstRun.coefficients, firstRun.residual);
+  Predictor<SecondTaps> second(secondRun.samples, secondRun.coefficients, secondRun.residual);
+  first.start(frames);
+  second.start(frames);
+  constexpr UInt32 kTogether = std::max(FirstTaps, SecondTaps) + 1;
+  for (UInt32 j = FirstTaps + 1; j < std::min(kTogether, frames); ++j) {
+    first.step(j);
+  }
+  for (UInt32 j = SecondTaps + 1; j < std::min(kTogether, frames); ++j) {
+    second.step(j);
+  }
+  for (UInt32 j = kTogether; j < frames; ++j) {
+    first.step(j);
+    second.step(j);
+  }
+  firstRun.fits = first.fits;
+  secondRun.fits = second.fits;
 }
+
+using PredictorFunction = void (*)(PredictorRun&, PredictorRun&, UInt32);
+constexpr unsigned kOrders = AlacEncoder::kSearchOrder;
+
+template <std::size_t... Index>
+constexpr std::array<PredictorFunction, sizeof...(Index)> singlePredictors(std::index_sequence<Index...>) {
+  return {&predictOne<Index + 1>...};
+}
+template <std::size_t... Index>
+constexpr std::array<PredictorFunction, sizeof...(Index)> pairedPredictors(std::index_sequence<Index...>) {
+  return {&predictTwo<Index / kOrders + 1, Index % kOrders + 1>...};
+}
+// By order less one; pairs by first order less one times kOrders plus second order less one.
+constexpr auto kSinglePredictors = singlePredictors(std::make_index_sequence<kOrders>());
+constexpr auto kPairedPredictors = pairedPredictors(std::make_index_sequence<kOrders * kOrders>());
 
 }  // namespace
 
@@ -229,8 +286,9 @@ std::size_t AlacEncoder::encode(const std::int16_t* interleaved, UInt32 frames, 
   mix(weight, frames);
   Channel channels[2];
   for (int c = 0; c < 2; ++c) {
-    planChannel(_mixed[c].data(), frames, _residual[c].data(), channels[c]);
+    planChannel(_mixed[c].data(), frames, channels[c]);
   }
+  predictChannels(channels, frames);
   const std::size_t size = writeCompressed(weight, channels, frames, _compressed.data());
   const std::size_t verbatimBits = kFrameHeaderBits + (frames == _frameLength ? 0 : kLengthBits) +
                                    32 * std::size_t{frames} + 3;
@@ -286,9 +344,9 @@ void AlacEncoder::mix(int weight, UInt32 frames) {
 // The predictor for one channel: a linear prediction of the first differences fitted to the frame
 // (the decoder's predictor of order p is one of order p + 1 whose taps sum to one, which is order p
 // on the differences), its order chosen by estimated size against no prediction at all.
-void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, std::int32_t* residual, Channel& channel) {
+void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, Channel& channel) {
   channel = Channel{};
-  channel.residual = samples;
+  channel.samples = samples;
   const unsigned maxOrder = std::min<unsigned>(kSearchOrder, frames / 4);
   if (maxOrder == 0) {
     return;
@@ -366,17 +424,38 @@ void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, std::i
   }
 
   // Taps on the samples: (1 - z^-1)(1 - sum b_i z^-i), of which the decoder takes all but the last.
-  std::int16_t coefficients[kSearchOrder];
+  channel.order = order;
   for (unsigned k = 0; k < order; ++k) {
     const double tap = k == 0 ? 1 + lpc[order][1] : lpc[order][k + 1] - lpc[order][k];
-    coefficients[k] =
+    channel.coefficients[k] =
         static_cast<std::int16_t>(std::clamp(std::lround(tap * (1 << kDenominatorShift)), -32768L, 32767L));
   }
-  if (predictWithOrder(order, samples, frames, coefficients, residual,
-                       std::make_integer_sequence<int, kSearchOrder>())) {
-    channel.order = order;
-    std::copy_n(coefficients, order, channel.coefficients);
-    channel.residual = residual;
+}
+
+// The residuals of both channels' predictors, side by side where both predict. A channel whose
+// prediction would leave 32 bits goes without.
+void AlacEncoder::predictChannels(Channel (&channels)[2], UInt32 frames) {
+  PredictorRun runs[2];
+  for (int c = 0; c < 2; ++c) {
+    runs[c] = PredictorRun{channels[c].samples, channels[c].coefficients, _residual[c].data(), true};
+  }
+  const unsigned first = channels[0].order;
+  const unsigned second = channels[1].order;
+  if (first > 0 && second > 0) {
+    kPairedPredictors[(first - 1) * kOrders + (second - 1)](runs[0], runs[1], frames);
+  } else if (first > 0) {
+    kSinglePredictors[first - 1](runs[0], runs[1], frames);
+  } else if (second > 0) {
+    kSinglePredictors[second - 1](runs[1], runs[0], frames);
+  }
+  for (int c = 0; c < 2; ++c) {
+    Channel& channel = channels[c];
+    if (channel.order == 0 || !runs[c].fits) {
+      channel.order = 0;
+      channel.residual = channel.samples;
+    } else {
+      channel.residual = _residual[c].data();
+    }
   }
 }
 

@@ -19,6 +19,9 @@ class AlacEncoder {
   static constexpr unsigned kHistoryMultiplier = 40;
   static constexpr unsigned kInitialHistory = 10;
   static constexpr unsigned kRiceLimit = 14;
+  // Orders the analysis considers. Measured on 352-frame packets: more taps make the decoder's
+  // sign-driven adaptation wander more than they gain, and cost time in every sample.
+  static constexpr unsigned kSearchOrder = 4;
 
   // Frames of up to `frameLength` (1 to kMaxFrameLength) frames; shorter ones say their length.
   explicit AlacEncoder(UInt32 frameLength);
@@ -31,13 +34,10 @@ class AlacEncoder {
   std::size_t encode(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output);
 
  private:
-  // Orders the analysis considers. Measured on 352-frame packets: more taps make the decoder's
-  // sign-driven adaptation wander more than they gain, and cost time in every sample.
-  static constexpr unsigned kSearchOrder = 4;
-
   // One mixed channel's predictor: its order (0: none, else the taps), starting coefficients and
   // the residuals it leaves.
   struct Channel {
+    const std::int32_t* samples = nullptr;
     unsigned order = 0;
     std::int16_t coefficients[kSearchOrder] = {};
     const std::int32_t* residual = nullptr;
@@ -48,7 +48,8 @@ class AlacEncoder {
   static void fillWindow(double* window, UInt32 count);
   int chooseMixWeight(UInt32 frames);
   void mix(int weight, UInt32 frames);
-  void planChannel(const std::int32_t* samples, UInt32 frames, std::int32_t* residual, Channel& channel);
+  void planChannel(const std::int32_t* samples, UInt32 frames, Channel& channel);
+  void predictChannels(Channel (&channels)[2], UInt32 frames);
   std::size_t writeVerbatim(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output) const;
   std::size_t writeCompressed(int weight, const Channel (&channels)[2], UInt32 frames, std::uint8_t* output) const;
 
