@@ -6,3 +6,12 @@ quellora_add_test(ui_keys_desktop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKe
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardShortcutSystemDesktopTest.cpp
   LIBS quellora_ui_keys quellora_test_desktop LABELS integration)
 target_include_directories(ui_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
+
+# The bundled program with the demo service, seen from the desktop's side.
+quellora_add_test(ui_keys_end_to_end_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeysEndToEndTest.cpp ${CMAKE_SOURCE_DIR}/tests/app/ShellTestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/cef/TestHttpServer.cpp ${CMAKE_SOURCE_DIR}/tests/cef/BrowserTestSupport.cpp
+  LIBS quellora_shell quellora_test_desktop
+  LABELS integration)
+target_include_directories(ui_keys_end_to_end_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
+add_dependencies(ui_keys_end_to_end_test quellora_application quellora_helper bundle_resources)
