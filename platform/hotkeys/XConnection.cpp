@@ -13,11 +13,15 @@ namespace hotkeys {
 
 namespace {
 
-// Xlib's handlers are process-wide; what they report is kept per connection.
+// Xlib's handlers are process-wide; what they report is kept per connection. Connections of
+// other code in the process keep the handlers that were in place before.
 struct ErrorRecord {
   std::mutex lock;
+  std::set<Display*> ours;
   std::map<Display*, int> firstError;
   std::set<Display*> lost;
+  XErrorHandler previousErrorHandler = nullptr;
+  XIOErrorHandler previousIOErrorHandler = nullptr;
 };
 
 ErrorRecord& errorRecord() {
@@ -27,14 +31,30 @@ ErrorRecord& errorRecord() {
 
 int recordError(Display* display, XErrorEvent* error) {
   auto& record = errorRecord();
-  std::lock_guard guard(record.lock);
-  record.firstError.emplace(display, error->error_code);
-  return 0;
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard guard(record.lock);
+    if (record.ours.count(display)) {
+      record.firstError.emplace(display, error->error_code);
+      return 0;
+    }
+    previous = record.previousErrorHandler;
+  }
+  return previous ? previous(display, error) : 0;
 }
 
 // Returning (instead of exiting, as Xlib's own handlers do) leaves the connection dead but the
 // program running.
-int recordIOError(Display*) { return 0; }
+int recordIOError(Display* display) {
+  auto& record = errorRecord();
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard guard(record.lock);
+    if (record.ours.count(display)) return 0;
+    previous = record.previousIOErrorHandler;
+  }
+  return previous ? previous(display) : 0;
+}
 
 void recordLost(Display* display, void*) {
   auto& record = errorRecord();
@@ -46,8 +66,10 @@ void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XSetErrorHandler(recordError);
-    XSetIOErrorHandler(recordIOError);
+    auto& record = errorRecord();
+    std::lock_guard guard(record.lock);
+    record.previousErrorHandler = XSetErrorHandler(recordError);
+    record.previousIOErrorHandler = XSetIOErrorHandler(recordIOError);
   });
 }
 
@@ -60,26 +82,30 @@ std::unique_ptr<XConnection> XConnection::open() {
   Display* display = XOpenDisplay(name);
   if (!display) return nullptr;
   XSetIOErrorExitHandler(display, recordLost, nullptr);
+  {
+    auto& record = errorRecord();
+    std::lock_guard guard(record.lock);
+    record.ours.insert(display);
+  }
   return std::unique_ptr<XConnection>(new XConnection(display));
 }
 
 XConnection::XConnection(Display* display) : _display(display) {}
 
 XConnection::~XConnection() {
-  const bool lost = isLost();
-  {
-    auto& record = errorRecord();
-    std::lock_guard guard(record.lock);
-    record.firstError.erase(_display);
-    record.lost.erase(_display);
-  }
   // Xlib's state of a lost connection may still count a reader that never came back, and closing
   // it would wait for that reader forever: only its descriptor is closed (the rest stays behind).
-  if (lost) {
+  // A connection found lost while closing is reported to our handlers, so it stays ours until then.
+  if (isLost()) {
     ::close(ConnectionNumber(_display));
-    return;
+  } else {
+    XCloseDisplay(_display);
   }
-  XCloseDisplay(_display);
+  auto& record = errorRecord();
+  std::lock_guard guard(record.lock);
+  record.ours.erase(_display);
+  record.firstError.erase(_display);
+  record.lost.erase(_display);
 }
 
 int XConnection::descriptor() const { return ConnectionNumber(_display); }
