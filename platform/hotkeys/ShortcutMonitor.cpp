@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/SystemLog.h"
 
 namespace hotkeys {
 
@@ -49,7 +50,11 @@ void ShortcutMonitor::update() {
   if (!_grabber) {
     _grabber = KeyGrabber::open(KeyGrabber::Mode::Asynchronous,
                                 [this](const GrabbedKeyEvent& event) { return handle(event); });
-    if (!_grabber) return;
+    if (!_grabber) {
+      static std::once_flag once;
+      std::call_once(once, [] { foundation::plainLogText("Keyboard: no X display; global shortcuts do nothing"); });
+      return;
+    }
     _thread = std::thread([grabber = _grabber.get()] { grabber->run(); });
   }
   _grabber->setKeys(std::vector<GrabbedKey>(keys.begin(), keys.end()));

@@ -15,3 +15,6 @@ quellora_add_test(ui_keys_end_to_end_test
   LABELS integration)
 target_include_directories(ui_keys_end_to_end_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
 add_dependencies(ui_keys_end_to_end_test quellora_application quellora_helper bundle_resources)
+
+quellora_add_benchmark(ui_keys_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeyBenchmark.cpp
+  LIBS quellora_ui_keys quellora_test_desktop)
