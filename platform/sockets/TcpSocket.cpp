@@ -1,6 +1,7 @@
 #include "TcpSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <asio.hpp>
 #include <chrono>
@@ -89,6 +90,8 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   std::weak_ptr<TcpSocket> owner;  // set once, right after creation
 
   mutable std::mutex mutex;
+  // Bytes of queued writes not yet handed to the system; read from any thread.
+  std::atomic<std::size_t> unsentWriteBytes{0};
   std::weak_ptr<TcpSocketDelegate> delegate;
   foundation::Value userData;
   Phase phase = Phase::Idle;
@@ -149,6 +152,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
     receiving = readClosed = sending = endRequested = false;
     reads.clear();
     writes.clear();
+    unsentWriteBytes.store(0, std::memory_order_relaxed);
     buffer.clear();
     return true;
   }
@@ -304,6 +308,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   }
 
   void addWrite(Write write) {
+    unsentWriteBytes.fetch_add(write.data.size(), std::memory_order_relaxed);
     write.id = ++nextOperationId;
     writes.push_back(std::move(write));
     if (connected) pumpWrites();
@@ -415,6 +420,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
                                }
                                Write& current = self->writes.front();
                                current.done += count;
+                               self->unsentWriteBytes.fetch_sub(count, std::memory_order_relaxed);
                                if (current.done == current.data.size()) {
                                  self->writeFinished();
                                } else {
@@ -508,6 +514,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
     if (acceptor) acceptor->close(ignored);
     reads.clear();
     writes.clear();
+    unsentWriteBytes.store(0, std::memory_order_relaxed);
     buffer.clear();
     {
       std::lock_guard lock(mutex);
@@ -740,6 +747,8 @@ void TcpSocket::writeData(Data data, double timeout, long tag) {
   if (auto forAttempt = _core->attemptTakingRequests())
     _core->onIo(*forAttempt, [write = std::move(write)](Core& core) mutable { core.addWrite(std::move(write)); });
 }
+
+std::size_t TcpSocket::unsentWriteByteCount() const { return _core->unsentWriteBytes.load(std::memory_order_relaxed); }
 
 std::string TcpSocket::connectedHost() const { return SocketAddress::host(connectedAddress()); }
 

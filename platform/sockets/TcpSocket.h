@@ -66,6 +66,8 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void readDataToData(const foundation::Data& separator, double timeout, long tag,
                       std::size_t maxLength = kDefaultMaxSeparatedReadLength);
   void writeData(foundation::Data data, double timeout, long tag);
+  // Bytes written here and not yet taken by the system: what waits for a peer that does not read.
+  std::size_t unsentWriteByteCount() const;
 
   // The peer's and the local end's host as numeric text, ports and address bytes; empty or 0 while
   // not connected (a listening socket has its local end only).

@@ -1,0 +1,138 @@
+#include "ui/remote/RemoteControlClient.h"
+
+#include <cmath>
+
+#include "app/Logging.h"
+#include "app/MusicPlayer.h"
+#include "app/MusicService.h"
+#include "app/Song.h"
+#include "app/ZVExtensions.h"
+#include "appkit/Image.h"
+#include "audio/AudioController.h"
+#include "sockets/TcpSocket.h"
+
+namespace quellora {
+
+namespace {
+
+std::string withoutControlCharacters(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+foundation::Data bytesOf(const std::string& text) { return foundation::Data(text.begin(), text.end()); }
+
+}  // namespace
+
+RemoteControlClient::RemoteControlClient(std::shared_ptr<AudioController> audioController)
+    : _audioController(std::move(audioController)) {}
+
+void RemoteControlClient::updateAudioVolumes() {
+  // The cache changes only with what is really sent.
+  DeviceStates states = _remoteDeviceStates;
+  foundation::Dictionary speakers;
+  _addMasterVolumeToDictionary(speakers, states);
+  for (const auto& device : _audioController->deviceArray()) _addDeviceVolumeToDictionary(*device, speakers, states);
+  if (speakers.empty()) return;
+  if (_sendDictionaryWithKey(speakers, "Speaker")) _remoteDeviceStates = std::move(states);
+}
+
+void RemoteControlClient::updateAudioVolumeForDevice(double volume, const AudioDevice* device) {
+  auto entry = _remoteDeviceStates.find(device ? device->deviceIdentifier() : std::string(kMasterKey));
+  if (entry != _remoteDeviceStates.end()) entry->second.volume = volume;
+}
+
+void RemoteControlClient::_addMasterVolumeToDictionary(foundation::Dictionary& dictionary, DeviceStates& states) const {
+  const double master = static_cast<double>(_audioController->masterVolume());
+  auto [entry, added] = states.try_emplace(kMasterKey);
+  if (!added && entry->second.volume == master) return;
+  entry->second.enabled = true;
+  entry->second.volume = master;
+  dictionary[kMasterKey] = foundation::Dictionary{{"enabled", entry->second.enabled},
+                                                  {"volume", static_cast<float>(entry->second.volume)}};
+}
+
+void RemoteControlClient::_addDeviceVolumeToDictionary(const AudioDevice& device, foundation::Dictionary& dictionary,
+                                                       DeviceStates& states) {
+  auto [entry, added] = states.try_emplace(device.deviceIdentifier());
+  if (!added && entry->second.volume == device.audioVolume() && entry->second.enabled == device.isEnabled()) return;
+  entry->second.enabled = device.isEnabled();
+  entry->second.volume = device.audioVolume();
+  dictionary[device.deviceIdentifier()] = device.serializationDictionary();
+}
+
+void RemoteControlClient::updateSiteInfoWithMusicPlayer(const MusicPlayer* player) {
+  const MusicService* service = player ? player->service().get() : nullptr;
+  _sendStringWithKey(service ? std::optional<std::string>(service->title()) : std::nullopt, "Service-Title");
+  _sendImageWithKey(service ? service->icon() : nullptr, "Service-Image");
+}
+
+void RemoteControlClient::updateCommandsForMusicPlayer(const MusicPlayer* player) {
+  foundation::Dictionary commands;
+  if (const MusicService* service = player ? player->service().get() : nullptr) {
+    for (const auto& command : service->capabilities()) setBooleanForKey(commands, command->isEnabled(), command->identifier());
+  }
+  _sendDictionaryWithKey(commands, "Command");
+}
+
+void RemoteControlClient::updateStatusForMusicPlayer(const MusicPlayer* player) {
+  switch (player ? player->playbackState() : 0) {
+    case 1: _sendStringWithKey("Playing", "Status"); break;
+    case 2: _sendStringWithKey("Paused", "Status"); break;
+    default: _sendStringWithKey("Stopped", "Status");
+  }
+}
+
+void RemoteControlClient::updateSongWithMusicPlayer(const MusicPlayer* player) {
+  const Song* song = player ? player->song().get() : nullptr;
+  _sendDictionaryWithKey(song ? song->dictionary() : foundation::Dictionary(), "Song");
+}
+
+void RemoteControlClient::updateArtworkWithMusicPlayer(const MusicPlayer* player) {
+  if (const Song* song = player ? player->song().get() : nullptr) _sendImageWithKey(song->artwork(), "Cover-Image");
+}
+
+void RemoteControlClient::_sendStringWithKey(const std::optional<std::string>& text, const std::string& key) {
+  write(bytesOf(foundation::format("%@: %@\r\n", key, withoutControlCharacters(text.value_or(std::string())))));
+}
+
+void RemoteControlClient::_sendDataWithKey(const foundation::Data& data, const std::string& key) {
+  // The header and its payload in one write: no other message can come between them.
+  foundation::Data message = bytesOf(foundation::format("%@: %lu\r\n", key, static_cast<unsigned long>(data.size())));
+  message.insert(message.end(), data.begin(), data.end());
+  write(std::move(message));
+}
+
+bool RemoteControlClient::_sendDictionaryWithKey(const foundation::Dictionary& dictionary, const std::string& baseKey) {
+  std::string error;
+  std::optional<std::string> json = foundation::Value(dictionary).toJson(&error);
+  if (!json) {
+    LogMessage(5, "Unable to serialize dictionary for %@: %@\n%@", baseKey, error, foundation::Value(dictionary).description());
+    return false;
+  }
+  _sendDataWithKey(bytesOf(*json), baseKey + "-Info");
+  return true;
+}
+
+void RemoteControlClient::_sendImageWithKey(const std::shared_ptr<appkit::Image>& image, const std::string& key) {
+  if (!image) {
+    _sendStringWithKey("0", key);
+    return;
+  }
+  _sendDataWithKey(image->TIFFRepresentation(), key);
+}
+
+void RemoteControlClient::write(foundation::Data bytes) {
+  if (!_socket) return;
+  if (_socket->unsentWriteByteCount() + bytes.size() > kMaximumUnsentBytes) {
+    LogMessage(5, "Remote control client does not read what it is sent; dropping it");
+    _socket->disconnect();
+    return;
+  }
+  _socket->writeData(std::move(bytes), -1, 0);
+}
+
+}  // namespace quellora
