@@ -2,7 +2,7 @@
 // The application's delegate until the application controller takes its place: at launch it
 // makes the music player and the main window's controller and shows the main window; it passes
 // the player's new services to the window and opens the pages' popups in the user's browser; at
-// quit it disconnects the player.
+// quit it disconnects the player. The remote-control server follows the player from launch on.
 
 #include <memory>
 #include <string>
@@ -17,6 +17,7 @@ namespace quellora {
 
 class KeyboardShortcutSystem;
 class MediaKeySystem;
+class RemoteControlSystem;
 
 class StartupController : public foundation::Object,
                           public appkit::ApplicationDelegate,
@@ -39,6 +40,8 @@ class StartupController : public foundation::Object,
   // What plays is shown with the media keys' player on the desktop.
   void musicPlayerDidChangePlaybackState(MusicPlayer& player, std::int32_t state) override;
   void musicPlayerDidStartSong(MusicPlayer& player, const std::shared_ptr<Song>& song) override;
+  void musicPlayerDidRateSong(MusicPlayer& player, const std::shared_ptr<Song>& song) override;
+  void musicPlayerDidUpdateCommands(MusicPlayer& player, const std::vector<std::shared_ptr<Command>>& commands) override;
   // MainWindowControllerDelegate
   void mainWindowControllerPopupWindowForURL(MainWindowController& controller, const foundation::Url& url) override;
 
@@ -47,6 +50,7 @@ class StartupController : public foundation::Object,
   std::shared_ptr<MainWindowController> _mainWindowController;
   std::shared_ptr<KeyboardShortcutSystem> _keyboardShortcutSystem;
   std::shared_ptr<MediaKeySystem> _mediaKeySystem;
+  std::shared_ptr<RemoteControlSystem> _remoteControlSystem;
 };
 
 }  // namespace quellora

@@ -27,8 +27,9 @@ std::size_t skipBlanks(const std::string& text, std::size_t at = 0) {
   return at;
 }
 
-// The text's leading integer (blanks skipped, optional sign); 0 when it has none.
-std::int64_t leadingInteger(const std::string& text) {
+}  // namespace
+
+std::int64_t RemoteControlSystem::integerValue(const std::string& text) {
   std::size_t at = skipBlanks(text);
   if (at < text.size() && text[at] == '+') ++at;
   std::int64_t value = 0;
@@ -36,8 +37,7 @@ std::int64_t leadingInteger(const std::string& text) {
   return value;
 }
 
-// True when, after blanks, a sign and leading zeros, the text begins with Y, y, T, t or 1 to 9.
-bool truthOf(const std::string& text) {
+bool RemoteControlSystem::truthValue(const std::string& text) {
   std::size_t at = skipBlanks(text);
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
   while (at < text.size() && text[at] == '0') ++at;
@@ -46,12 +46,12 @@ bool truthOf(const std::string& text) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-// The text's leading decimal number, when it has one and it is finite (no "nan", "inf" or hex).
-std::optional<double> leadingDecimal(const std::string& text) {
+std::optional<double> RemoteControlSystem::volumeValue(const std::string& text) {
   std::size_t at = skipBlanks(text);
   if (at < text.size() && text[at] == '+') ++at;
   const char* begin = text.data() + at;
   const char* digits = begin + (at < text.size() && *begin == '-' ? 1 : 0);
+  // Decimals only: from_chars would also read "nan" and "inf".
   if (digits == text.data() + text.size() || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) {
     return std::nullopt;
   }
@@ -61,7 +61,18 @@ std::optional<double> leadingDecimal(const std::string& text) {
   return value;
 }
 
-}  // namespace
+std::optional<RemoteControlSystem::Line> RemoteControlSystem::parseLine(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || colon + 1 >= line.size()) return std::nullopt;
+  Line parsed{line.substr(0, colon), std::nullopt, line.substr(std::min(colon + 2, line.size()))};
+  if (parsed.key.rfind("Speaker-", 0) == 0) {
+    const std::size_t blank = parsed.value.find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    parsed.target = parsed.value.substr(0, blank);
+    parsed.value = parsed.value.substr(blank + 1);
+  }
+  return parsed;
+}
 
 std::shared_ptr<RemoteControlSystem> RemoteControlSystem::create(std::shared_ptr<AudioController> audioController) {
   return std::shared_ptr<RemoteControlSystem>(
@@ -244,29 +255,20 @@ void RemoteControlSystem::socketDidReadData(sockets::TcpSocket& socket, const fo
     readNextLine(socket);
     return;
   }
-  auto malformed = [&] {
+  std::optional<Line> parsed = parseLine(line);
+  if (!parsed) {
     foundation::PlainLog("Incorrect message format: %@", line);
     readNextLine(socket);
-  };
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos || colon + 1 >= line.size()) return malformed();
-  const std::string key = line.substr(0, colon);
-  std::string value = line.substr(std::min(colon + 2, line.size()));
-  std::optional<std::string> target;
-  if (key.rfind("Speaker-", 0) == 0) {
-    const std::size_t blank = value.find(' ');
-    if (blank == std::string::npos) return malformed();
-    target = value.substr(0, blank);
-    value = value.substr(blank + 1);
+    return;
   }
   std::weak_ptr<RemoteControlSystem> weak = std::static_pointer_cast<RemoteControlSystem>(shared_from_this());
-  foundation::DispatchQueue::main().async([weak, client, key, target, value] {
-    if (auto server = weak.lock()) server->performLine(client, key, target, value);
+  foundation::DispatchQueue::main().async([weak, client, parsed = std::move(*parsed)] {
+    if (auto server = weak.lock()) server->performLine(client, parsed);
   });
 }
 
-void RemoteControlSystem::performLine(const std::shared_ptr<RemoteControlClient>& client, const std::string& key,
-                                      const std::optional<std::string>& target, const std::string& value) {
+void RemoteControlSystem::performLine(const std::shared_ptr<RemoteControlClient>& client, const Line& line) {
+  const auto& [key, target, value] = line;
   std::lock_guard lock(_connectedClientsLock);
   std::shared_ptr<AudioDevice> device;
   const bool master = target == RemoteControlClient::kMasterKey;
@@ -275,14 +277,14 @@ void RemoteControlSystem::performLine(const std::shared_ptr<RemoteControlClient>
     if (!device) LogMessage(5, "Remote sent unknown audio device identifier `%@`", *target);
   }
   if (key == "Protocol") {
-    client->setProtocol(static_cast<std::uint64_t>(leadingInteger(value)));
+    client->setProtocol(static_cast<std::uint64_t>(integerValue(value)));
     _sendCurrentStatusToClient(*client);
   } else if (key == "Command") {
     _fireCommand(value);
   } else if (key == "Speaker-Enable") {
-    if (device) device->setEnabled(truthOf(value));
+    if (device) device->setEnabled(truthValue(value));
   } else if (key == "Speaker-Volume") {
-    const std::optional<double> volume = leadingDecimal(value);
+    const std::optional<double> volume = volumeValue(value);
     if (!volume) {
       LogMessage(5, "Remote sent a volume that is no number: %@", value);
     } else if (device || master) {

@@ -62,6 +62,21 @@ class RemoteControlSystem : public foundation::Object,
   void musicPlayerDidChangePlaybackState(MusicPlayer& player, std::int32_t state);
   void musicPlayerDidRateSong(MusicPlayer& player, const std::shared_ptr<Song>& song);
 
+  // One client line (without its CR LF): the key before the first colon, the value from the second
+  // character after it, and for "Speaker-" keys the target before the value's first blank. None
+  // when the line is malformed.
+  struct Line {
+    std::string key;
+    std::optional<std::string> target;
+    std::string value;
+  };
+  static std::optional<Line> parseLine(const std::string& line);
+  // A line's values: the leading integer (0 without one), the truth of a flag, and a volume (a
+  // finite leading decimal number; none otherwise).
+  static std::int64_t integerValue(const std::string& value);
+  static bool truthValue(const std::string& value);
+  static std::optional<double> volumeValue(const std::string& value);
+
   const std::string& serverIdentifier() const { return _serverIdentifier; }
   std::uint16_t port() const;
   std::size_t connectedClientCount() const;
@@ -85,8 +100,7 @@ class RemoteControlSystem : public foundation::Object,
   void _didRemoveAudioDevice(const std::shared_ptr<AudioDevice>& device);
   void _audioControllerVolumesDidChange();
   // What one line asks, on the main queue; then the client's next line is read.
-  void performLine(const std::shared_ptr<RemoteControlClient>& client, const std::string& key,
-                   const std::optional<std::string>& target, const std::string& value);
+  void performLine(const std::shared_ptr<RemoteControlClient>& client, const Line& line);
   static void readNextLine(sockets::TcpSocket& socket);
   template <class Each>
   void forEachClient(const Each& each);
