@@ -21,9 +21,11 @@ constexpr unsigned kLengthBits = 32;
 constexpr unsigned kChannelBits = 17;
 constexpr unsigned kMixBits = 2;
 constexpr int kMaxMixWeight = 1 << kMixBits;
-// Coefficients are fixed point with this many fraction bits; the decoder adapts them by one unit
-// of that scale per sample.
-constexpr unsigned kDenominatorShift = 9;
+// Coefficients are fixed point with a channel's own number of fraction bits (its shift); the
+// decoder adapts them by one unit of that scale per sample. Finer scales predict closer and adapt
+// in smaller steps; measured, they pay up to 12 bits, as far as the prediction sums stay in 32 bits.
+constexpr unsigned kMinShift = 9;
+constexpr unsigned kMaxShift = 12;
 // The announced history multiplier as it stands (a factor of 4 quarters).
 constexpr unsigned kHistoryFactor = 4;
 constexpr unsigned kHistoryMultiplier = AlacEncoder::kHistoryMultiplier * kHistoryFactor / 4;
@@ -137,8 +139,9 @@ inline std::int32_t signOf(std::int32_t value) { return (value > 0) - (value < 0
 // differently. The order is a template argument so that the coefficients stay in registers.
 template <int Taps>
 struct Predictor {
-  Predictor(const std::int32_t* channelSamples, const std::int16_t* initial, std::int32_t* channelResidual)
-      : samples(channelSamples), residual(channelResidual) {
+  Predictor(const std::int32_t* channelSamples, const std::int16_t* initial, unsigned coefficientShift,
+            std::int32_t* channelResidual)
+      : samples(channelSamples), residual(channelResidual), shift(coefficientShift) {
     std::copy_n(initial, Taps, coefficients);
   }
 
@@ -153,7 +156,7 @@ struct Predictor {
 
   // Sample j, from Taps + 1 on.
   void step(UInt32 j) {
-    constexpr std::int64_t kHalf = std::int64_t{1} << (kDenominatorShift - 1);
+    const std::int64_t half = std::int64_t{1} << (shift - 1);
     const std::int32_t top = samples[j - Taps - 1];
     const std::int32_t* past = samples + j - 1;
     std::int32_t differences[Taps];
@@ -163,28 +166,28 @@ struct Predictor {
       differences[k] = top - past[-k];
       sum -= std::int64_t{coefficients[k]} * differences[k];
     }
-    fits &= sum >= std::numeric_limits<std::int32_t>::min() && sum <= std::numeric_limits<std::int32_t>::max() - kHalf;
-    const std::int32_t error =
-        signExtend(samples[j] - (top + static_cast<std::int32_t>((sum + kHalf) >> kDenominatorShift)));
+    fits &= sum >= std::numeric_limits<std::int32_t>::min() && sum <= std::numeric_limits<std::int32_t>::max() - half;
+    const std::int32_t error = signExtend(samples[j] - (top + static_cast<std::int32_t>((sum + half) >> shift)));
     residual[j] = error;
     // Oldest tap first, each nudged toward the residual while the shares of those before it leave
     // some of the residual: the shares are never negative, so the nudged taps are the oldest few
     // and need no branch to find. (A negative residual's shares round up.)
     const std::int32_t direction = signOf(error);
     const std::int32_t magnitude = error * direction;
-    const std::int32_t roundUp = direction < 0 ? (1 << kDenominatorShift) - 1 : 0;
+    const std::int32_t roundUp = direction < 0 ? (1 << shift) - 1 : 0;
     std::int32_t used = 0;
 #pragma GCC unroll 8
     for (int k = Taps - 1; k >= 0; --k) {
       const std::int32_t sign = signOf(differences[k]);
       const std::int32_t nudge = (sign * direction) & -static_cast<std::int32_t>(magnitude > used);
       coefficients[k] = static_cast<std::int16_t>(coefficients[k] - nudge);
-      used += (Taps - k) * ((sign * differences[k] + roundUp) >> kDenominatorShift);
+      used += (Taps - k) * ((sign * differences[k] + roundUp) >> shift);
     }
   }
 
   const std::int32_t* samples;
   std::int32_t* residual;
+  const unsigned shift;
   std::int16_t coefficients[Taps];
   bool fits = true;
 };
@@ -192,13 +195,14 @@ struct Predictor {
 struct PredictorRun {
   const std::int32_t* samples;
   const std::int16_t* coefficients;
+  unsigned shift;
   std::int32_t* residual;
   bool fits;
 };
 
 template <int Taps>
 void predictOne(PredictorRun& run, PredictorRun&, UInt32 frames) {
-  Predictor<Taps> predictor(run.samples, run.coefficients, run.residual);
+  Predictor<Taps> predictor(run.samples, run.coefficients, run.shift, run.residual);
   predictor.start(frames);
   for (UInt32 j = Taps + 1; j < frames; ++j) {
     predictor.step(j);
@@ -209,8 +213,8 @@ void predictOne(PredictorRun& run, PredictorRun&, UInt32 frames) {
 // Both channels in one loop: the two predictors' chains of dependent steps overlap.
 template <int FirstTaps, int SecondTaps>
 void predictTwo(PredictorRun& firstRun, PredictorRun& secondRun, UInt32 frames) {
-  Predictor<FirstTaps> first(firstRun.samples, firstRun.coefficients, firstRun.residual);
-  Predictor<SecondTaps> second(secondRun.samples, secondRun.coefficients, secondRun.residual);
+  Predictor<FirstTaps> first(firstRun.samples, firstRun.coefficients, firstRun.shift, firstRun.residual);
+  Predictor<SecondTaps> second(secondRun.samples, secondRun.coefficients, secondRun.shift, secondRun.residual);
   first.start(frames);
   second.start(frames);
   constexpr UInt32 kTogether = std::max(FirstTaps, SecondTaps) + 1;
@@ -360,10 +364,12 @@ void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, Channe
   }
   const double* window = frames == _frameLength ? _window.data() : _shortWindow.data();
   double sampleEnergy[2] = {};
+  std::int32_t largest = std::abs(samples[0]);
   for (UInt32 j = 0; j < count; ++j) {
     differences[j] = window[j] * (samples[j + 1] - samples[j]);
     const double sample = window[j] * samples[j + 1];
     sampleEnergy[j & 1] += sample * sample;
+    largest = std::max(largest, std::abs(samples[j + 1]));
   }
   // Pairs of partial sums a lag, so that the additions need not wait for each other.
   using Pair = double __attribute__((vector_size(16)));
@@ -423,12 +429,24 @@ void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, Channe
     return;
   }
 
-  // Taps on the samples: (1 - z^-1)(1 - sum b_i z^-i), of which the decoder takes all but the last.
-  channel.order = order;
+  // Taps on the samples: (1 - z^-1)(1 - sum b_i z^-i), of which the decoder takes all but the last;
+  // at the finest scale whose prediction sums cannot leave 32 bits, however far the taps adapt.
+  double taps[kSearchOrder];
+  double tapSum = 0;
   for (unsigned k = 0; k < order; ++k) {
-    const double tap = k == 0 ? 1 + lpc[order][1] : lpc[order][k + 1] - lpc[order][k];
+    taps[k] = k == 0 ? 1 + lpc[order][1] : lpc[order][k + 1] - lpc[order][k];
+    tapSum += std::abs(taps[k]);
+  }
+  const double reach = 2.0 * largest;  // no difference of two samples is larger
+  unsigned shift = kMaxShift;
+  while (shift > kMinShift && ((tapSum + 1) * (1 << shift) + double(order) * frames) * reach >= 0x1p31) {
+    --shift;
+  }
+  channel.order = order;
+  channel.shift = shift;
+  for (unsigned k = 0; k < order; ++k) {
     channel.coefficients[k] =
-        static_cast<std::int16_t>(std::clamp(std::lround(tap * (1 << kDenominatorShift)), -32768L, 32767L));
+        static_cast<std::int16_t>(std::clamp(std::lround(taps[k] * (1 << shift)), -32768L, 32767L));
   }
 }
 
@@ -437,7 +455,8 @@ void AlacEncoder::planChannel(const std::int32_t* samples, UInt32 frames, Channe
 void AlacEncoder::predictChannels(Channel (&channels)[2], UInt32 frames) {
   PredictorRun runs[2];
   for (int c = 0; c < 2; ++c) {
-    runs[c] = PredictorRun{channels[c].samples, channels[c].coefficients, _residual[c].data(), true};
+    runs[c] = PredictorRun{channels[c].samples, channels[c].coefficients, channels[c].shift, _residual[c].data(),
+                           true};
   }
   const unsigned first = channels[0].order;
   const unsigned second = channels[1].order;
@@ -495,7 +514,7 @@ std::size_t AlacEncoder::writeCompressed(int weight, const Channel (&channels)[2
   writer.put(static_cast<std::uint32_t>(weight), 8);
   for (const Channel& channel : channels) {
     writer.put(0, 4);  // prediction mode: the adaptive predictor alone
-    writer.put(kDenominatorShift, 4);
+    writer.put(channel.shift, 4);
     writer.put(kHistoryFactor, 3);
     writer.put(channel.order, 5);
     for (unsigned k = 0; k < channel.order; ++k) {

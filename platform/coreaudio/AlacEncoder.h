@@ -34,11 +34,12 @@ class AlacEncoder {
   std::size_t encode(const std::int16_t* interleaved, UInt32 frames, std::uint8_t* output);
 
  private:
-  // One mixed channel's predictor: its order (0: none, else the taps), starting coefficients and
-  // the residuals it leaves.
+  // One mixed channel's predictor: its order (0: none, else the taps), the fraction bits of its
+  // coefficients, its starting coefficients and the residuals it leaves.
   struct Channel {
     const std::int32_t* samples = nullptr;
     unsigned order = 0;
+    unsigned shift = 9;
     std::int16_t coefficients[kSearchOrder] = {};
     const std::int32_t* residual = nullptr;
   };
