@@ -309,6 +309,17 @@ std::shared_ptr<NetService> NetService::found(std::string domain, std::string ty
   return service;
 }
 
+std::shared_ptr<NetService> NetService::resolved(std::string domain, std::string type, std::string name,
+                                                 std::string hostName, int port, std::vector<Data> addresses,
+                                                 Data txtRecord) {
+  auto service = create(std::move(domain), std::move(type), std::move(name), port);
+  std::lock_guard lock(service->_state->mutex);
+  service->_state->hostName = std::move(hostName);
+  service->_state->addresses = std::move(addresses);
+  service->_state->txt = std::move(txtRecord);
+  return service;
+}
+
 NetService::~NetService() = default;
 
 std::shared_ptr<NetServiceDelegate> NetService::delegate() const {

@@ -66,6 +66,11 @@ class NetService : public std::enable_shared_from_this<NetService> {
   };
   using InstanceList = std::shared_ptr<std::vector<Instance>>;
 
+  // A service whose resolution is known already: host, port, addresses and TXT record as given.
+  static std::shared_ptr<NetService> resolved(std::string domain, std::string type, std::string name,
+                                              std::string hostName, int port, std::vector<foundation::Data> addresses,
+                                              foundation::Data txtRecord);
+
   // A service the browser found, looked up on `instances` (which the browser keeps up to date).
   static std::shared_ptr<NetService> found(std::string domain, std::string type, std::string name,
                                            InstanceList instances);
