@@ -98,7 +98,12 @@ class AdapterPageTest : public ::testing::Test {
     options.userDataDir = (_fixture.dataHome() / "chromium").string();
     options.noSandbox = ::geteuid() == 0;
     ::setenv("HOME", _fixture.dataHome().c_str(), 1);
-    ASSERT_TRUE(_chromium.spawn(cef::chromiumArguments(options), {{3, commands[0]}, {4, replies[1]}}, error)) << error;
+    // Chromium's singleton socket and cookie go into the fixture, which goes with the test.
+    const std::filesystem::path temporary = _fixture.dataHome() / "tmp";
+    std::filesystem::create_directories(temporary);
+    ASSERT_TRUE(_chromium.spawn(cef::chromiumArguments(options), {{3, commands[0]}, {4, replies[1]}},
+                                {{"TMPDIR", temporary.string()}}, error))
+        << error;
     ::close(commands[0]);
     ::close(replies[1]);
     _connection = std::make_unique<cef::DevToolsConnection>(
