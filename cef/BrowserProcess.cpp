@@ -1,9 +1,11 @@
 #include "cef/BrowserProcess.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -35,6 +37,27 @@ constexpr std::chrono::seconds kRenderHostTimeout{10};
 constexpr std::chrono::milliseconds kWindowOpenWait{1000};
 // A paused page target that nothing claims is let go after this.
 constexpr std::chrono::seconds kUnclaimedWait{5};
+
+const std::string kTemporaryFolderPrefix = "quellora-browser-";
+
+// Folders "quellora-browser-<pid>-..." of this user whose process has ended.
+void removeFoldersOfEndedProcesses(const fs::path& temporary) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temporary, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kTemporaryFolderPrefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + kTemporaryFolderPrefix.size(), &end, 10);
+    struct stat status;
+    if (pid <= 0 || !end || *end != '-' || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
 
 std::string randomHex(size_t bytes) {
   std::random_device device;
@@ -124,9 +147,12 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }
 
   // Chromium leaves its singleton socket and cookie in the temporary folder when it is killed, so
-  // it gets one of the layer's own.
+  // it gets one of the layer's own, named after this process; one left by a process that was
+  // killed itself goes now.
   std::error_code fsError;
-  std::string pattern = (fs::temp_directory_path(fsError) / "quellora-browser-XXXXXX").string();
+  const fs::path temporary = fs::temp_directory_path(fsError);
+  removeFoldersOfEndedProcesses(temporary);
+  std::string pattern = (temporary / (kTemporaryFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
     logLine("no temporary folder for the browser in " + fs::path(pattern).parent_path().string());
     return false;

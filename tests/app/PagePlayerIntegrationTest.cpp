@@ -123,10 +123,11 @@ TEST_F(PagePlayerIntegrationTest, MediaSessionHandlersSetWhereverThePageSetsThem
                     handler("pause") + "});</script><p>no media element</p><script>" + handler("previoustrack") +
                     "</script></body></html>"));
   open(url("session.localhost", "/session.html"));
-  ASSERT_TRUE(waitFor([&] { return _player->service() && NextSongCommand->isEnabled(); }))
-      << "posts: " << _delegate->posts.size();
-  EXPECT_TRUE(PlayPauseCommand->isEnabled());
-  EXPECT_TRUE(PreviousSongCommand->isEnabled());
+  EXPECT_TRUE(waitFor([&] {
+    return _player->service() && PlayPauseCommand->isEnabled() && NextSongCommand->isEnabled() &&
+           PreviousSongCommand->isEnabled();
+  })) << "play/pause " << PlayPauseCommand->isEnabled() << ", next " << NextSongCommand->isEnabled() << ", previous "
+      << PreviousSongCommand->isEnabled();
   EXPECT_FALSE(LikeSongCommand->isEnabled());
 
   // The page's own handler answers the native command.

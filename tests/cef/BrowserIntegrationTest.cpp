@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +199,21 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 // layer's own, which goes when Chromium has ended, however it ended.
 TEST_F(BrowserIntegrationTest, ChromiumLeavesNothingInTheTemporaryFolder) {
   const fs::path shared = fs::path(_home) / "tmp";
+  // The browser's folder of a program that was killed outright goes at the next start; that of a
+  // program that still runs stays.
+  CefShutdown();
+  _initialized = false;
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path leftOver = shared / ("quellora-browser-" + std::to_string(ended) + "-AbCdEf");
+  const fs::path stillInUse = shared / ("quellora-browser-" + std::to_string(::getppid()) + "-AbCdEf");
+  fs::create_directories(leftOver / "org.chromium.Chromium.x");
+  fs::create_directories(stillInUse);
+  ASSERT_TRUE(initialize());
+  EXPECT_FALSE(fs::exists(leftOver));
+  EXPECT_TRUE(fs::exists(stillInUse));
+  fs::remove(stillInUse);
   for (bool crash : {false, true}) {
     SCOPED_TRACE(crash ? "Chromium killed" : "shut down");
     if (!_initialized) {
