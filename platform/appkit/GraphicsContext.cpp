@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "TextLayout.h"
+
 namespace appkit {
 
 namespace {
@@ -109,12 +111,8 @@ void GraphicsContext::drawText(const std::string& text, Point origin, const Font
   cairo_save(_cairo);
   cairo_translate(_cairo, origin.x, origin.y);
   cairo_scale(_cairo, 1, -1);
-  const std::string family = font.familyName().empty() ? "sans-serif" : font.familyName();
-  cairo_select_font_face(_cairo, family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                         font.weight() >= FC_WEIGHT_BOLD ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(_cairo, font.pointSize());
   cairo_move_to(_cairo, 0, 0);
-  cairo_show_text(_cairo, text.c_str());
+  TextLayout::draw(_cairo, font, text);
   cairo_restore(_cairo);
 }
 

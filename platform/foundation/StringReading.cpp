@@ -196,6 +196,22 @@ std::string trimWhitespace(std::string_view text) {
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
+std::string validUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = decodeAt(text, at);
+    if (c.length == 0) {
+      appendUtf8(valid, 0xFFFD);
+      ++at;
+      continue;
+    }
+    valid.append(text.substr(at, c.length));
+    at += c.length;
+  }
+  return valid;
+}
+
 bool appendUtf8(std::string& text, char32_t codePoint) {
   if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
   if (codePoint < 0x80) {

@@ -28,6 +28,9 @@ bool hasPrefix(std::string_view text, std::string_view prefix);
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// `text` with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
 // Appends the UTF-8 form of `codePoint`; false (nothing appended) for a surrogate or a value
 // past U+10FFFF.
 bool appendUtf8(std::string& text, char32_t codePoint);

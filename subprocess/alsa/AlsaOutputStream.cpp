@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "coreaudio/AudioComponent.h"
@@ -43,6 +44,9 @@ constexpr unsigned kMaxBufferBytes = 4u << 20;
 // Pure silence for this long rests the unit. Chromium writes silence about 50 ms after its page
 // pauses; a song's own digital silence is rarely this long.
 constexpr std::int64_t kSilenceBeforeRestMilliseconds = 250;
+// Bounds of the underrun watch's sleep: it wakes when the buffer could have run dry.
+constexpr std::chrono::nanoseconds kShortestUnderrunWait = std::chrono::milliseconds(1);
+constexpr std::chrono::nanoseconds kLongestUnderrunWait = std::chrono::milliseconds(250);
 
 std::int64_t monotonicNanoseconds() {
   timespec now{};
@@ -184,7 +188,7 @@ AlsaOutputStream::~AlsaOutputStream() {
       std::lock_guard lock(_control);
       _closing = true;
     }
-    _closed.notify_all();
+    _watch.notify_all();
     _underrunWatch.join();
   }
   if (_unit != nullptr) {
@@ -281,6 +285,7 @@ int AlsaOutputStream::startConsuming() {
     _consumer.store(Consumer::Unit, std::memory_order_release);
   }
   armPollTimer(true);
+  _watch.notify_all();
   return 0;
 }
 
@@ -377,23 +382,45 @@ void AlsaOutputStream::armPollTimer(bool armed) {
 
 void AlsaOutputStream::watchForUnderrun() {
   std::unique_lock lock(_control);
-  while (!_closed.wait_for(lock, std::chrono::milliseconds(10), [this] { return _closing; })) {
-    const Consumer consumer = _consumer.load(std::memory_order_relaxed);
-    if (consumer == Consumer::None || _draining || _io.buffer_size == 0) {
-      continue;
-    }
-    advanceClockLocked();
-    const std::uint64_t room = _io.buffer_size - std::min<std::uint64_t>(pendingFrames(), _io.buffer_size);
-    const snd_pcm_uframes_t threshold = _stopThreshold.load(std::memory_order_relaxed);
-    if (room >= (threshold > 0 ? threshold : _io.buffer_size) && framesInFlight() == 0) {
-      if (consumer == Consumer::Unit) {
-        AudioOutputUnitStop(_unit);
-      }
-      _consumer.store(Consumer::None, std::memory_order_release);
-      armPollTimer(false);
-      _underrun.store(true, std::memory_order_release);
+  while (!_closing) {
+    // Asleep until the moment the buffer could run dry: checking at a fixed short interval
+    // would cost the audio process more than its own playing does.
+    if (const auto wait = checkForUnderrunLocked()) {
+      _watch.wait_for(lock, *wait);
+    } else {
+      _watch.wait(lock);
     }
   }
+}
+
+std::optional<std::chrono::nanoseconds> AlsaOutputStream::checkForUnderrunLocked() {
+  const Consumer consumer = _consumer.load(std::memory_order_relaxed);
+  if (consumer == Consumer::None || _draining || _io.buffer_size == 0 || _io.rate == 0) {
+    return std::nullopt;  // until told that the PCM runs
+  }
+  const snd_pcm_uframes_t threshold = _stopThreshold.load(std::memory_order_relaxed);
+  const std::uint64_t stopRoom = threshold > 0 ? threshold : _io.buffer_size;
+  if (stopRoom > _io.buffer_size) {
+    return std::nullopt;  // a stop threshold beyond the buffer: it never underruns
+  }
+  advanceClockLocked();
+  const std::uint64_t pending = std::min<std::uint64_t>(pendingFrames(), _io.buffer_size);
+  // The underrun comes once the room reaches the stop threshold and the device has played out.
+  const std::uint64_t leftAtUnderrun = _io.buffer_size - stopRoom;
+  const std::uint64_t inFlight = framesInFlight();
+  if (pending <= leftAtUnderrun && inFlight == 0) {
+    if (consumer == Consumer::Unit) {
+      AudioOutputUnitStop(_unit);
+    }
+    _consumer.store(Consumer::None, std::memory_order_release);
+    armPollTimer(false);
+    _underrun.store(true, std::memory_order_release);
+    return std::nullopt;
+  }
+  const std::uint64_t framesToGo = (pending > leftAtUnderrun ? pending - leftAtUnderrun : 0) + inFlight;
+  const auto wait = std::chrono::nanoseconds(static_cast<std::int64_t>(framesToGo) * kNanosecondsPerSecond /
+                                             static_cast<std::int64_t>(_io.rate));
+  return std::clamp<std::chrono::nanoseconds>(wait, kShortestUnderrunWait, kLongestUnderrunWait);
 }
 
 std::uint64_t AlsaOutputStream::pendingFrames() const {
@@ -480,6 +507,7 @@ int AlsaOutputStream::ioSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* para
   snd_pcm_uframes_t stopThreshold = 0;
   if (snd_pcm_sw_params_get_stop_threshold(params, &stopThreshold) == 0) {
     self._stopThreshold.store(std::max<snd_pcm_uframes_t>(stopThreshold, 1), std::memory_order_relaxed);
+    self._watch.notify_all();
   }
   return 0;
 }
@@ -511,6 +539,7 @@ int AlsaOutputStream::ioDrain(snd_pcm_ioplug_t* io) {
     std::lock_guard lock(self._control);
     self._draining = true;
   }
+  self._watch.notify_all();
   // Also in non-blocking mode, where alsa-lib would only call again until it is done. What is left
   // plays at the unit's rate; a unit that stops taking audio ends the wait.
   const std::int64_t deadline = monotonicNanoseconds() +

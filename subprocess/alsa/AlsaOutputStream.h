@@ -16,7 +16,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "subprocess/alsa/FrameRing.h"
@@ -62,6 +64,9 @@ class AlsaOutputStream {
   // Like a device's interrupt: a running PCM whose writer stopped feeding it underruns and stops,
   // whether or not the writer calls again (Chromium stops writing when the page pauses).
   void watchForUnderrun();
+  // Under `_control`: stops a PCM that has run dry; how long until it next could, or none while
+  // it does not run.
+  std::optional<std::chrono::nanoseconds> checkForUnderrunLocked();
   // Frames of the latest render that the device is still playing, by the wall clock.
   std::uint64_t framesInFlight() const;
 
@@ -97,7 +102,8 @@ class AlsaOutputStream {
   std::atomic<Consumer> _consumer{Consumer::None};
   bool _draining = false;
   bool _closing = false;
-  std::condition_variable _closed;
+  // Wakes the underrun watch: the PCM starts running or drains, or closes.
+  std::condition_variable _watch;
   // The watch stopped the unit; ALSA learns of it at its next look at the pointer.
   std::atomic<bool> _underrun{false};
   std::thread _underrunWatch;

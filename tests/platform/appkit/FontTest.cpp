@@ -1,4 +1,5 @@
 #include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,49 @@ TEST(FontTest, MultibyteTextIsMeasuredByCharacter) {
   auto font = Font::systemFontOfSize(13);
   // "é" is two bytes but one character: it must measure like one letter, not two.
   EXPECT_NEAR(font->widthOfString("\xC3\xA9"), font->widthOfString("e"), font->widthOfString("e") * 0.2);
+}
+
+// Text is shaped, not measured letter by letter: Arabic letters join (lam and alef make one
+// ligature) and bytes that are not UTF-8 measure as one replacement character each.
+TEST(FontTest, TextIsShapedAsAWhole) {
+  auto font = Font::systemFontOfSize(20);
+  const double lam = font->widthOfString("\xD9\x84");
+  const double alef = font->widthOfString("\xD8\xA7");
+  const double lamAlef = font->widthOfString("\xD9\x84\xD8\xA7");
+  ASSERT_GT(lam, 0);
+  ASSERT_GT(alef, 0);
+  EXPECT_LT(lamAlef, lam + alef - 1) << "lam " << lam << ", alef " << alef << ", together " << lamAlef;
+  EXPECT_DOUBLE_EQ(font->widthOfString("a\xFF" "b"), font->widthOfString("a\xEF\xBF\xBD" "b"));
+}
+
+// What is drawn takes the width that was measured, at any scale.
+TEST(FontTest, DrawnTextCoversTheMeasuredWidth) {
+  auto font = Font::systemFontOfSize(20);
+  for (const char* text : {"Quellora", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}) {
+    for (double scale : {1.0, 2.0}) {
+      SCOPED_TRACE(::testing::Message() << text << " at scale " << scale);
+      GraphicsContext context(Size{200, 40}, scale);
+      context.setColor(Color::black());
+      context.drawText(text, Point{10, 12}, *font);
+      const Bitmap bitmap = context.bitmap();
+      int first = -1, last = -1;
+      for (int x = 0; x < bitmap.width(); ++x) {
+        for (int y = 0; y < bitmap.height(); ++y) {
+          if (bitmap.pixel(x, y)[3] > 64) {
+            if (first < 0) first = x;
+            last = x;
+            break;
+          }
+        }
+      }
+      ASSERT_GE(first, 0) << "nothing drawn";
+      const double inkWidth = (last - first + 1) / scale;
+      const double measured = font->widthOfString(text);
+      EXPECT_LE(inkWidth, measured + 2);
+      EXPECT_GE(inkWidth, measured * 0.8);
+      EXPECT_NEAR(first / scale, 10, 3);
+    }
+  }
 }
 
 }  // namespace
