@@ -36,11 +36,22 @@ struct TextEngine {
   }
 };
 
-// Never destroyed: text may be measured or drawn on any thread while the process exits.
+// Never torn down: Pango matches fonts on threads of its own, which may still run while the
+// process exits, so fontconfig cannot be finished safely.
 TextEngine& engine() {
   static TextEngine* const made = new TextEngine;
   return *made;
 }
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps what it loaded in blocks it reaches through offsets, which the leak checker
+// cannot follow; it lives until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace {
 
 PangoFontDescription* descriptionOf(const Font& font) {
   PangoFontDescription* description = pango_font_description_new();
