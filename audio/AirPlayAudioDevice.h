@@ -98,6 +98,7 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   bool supportsProgressMetadata() const { return _supportsProgressMetadata; }
   bool supportsTextMetadata() const { return _supportsTextMetadata; }
   bool deviceRequiresEncryption() const { return _deviceRequiresEncryption; }
+  void setDeviceRequiresEncryption(bool required) { _deviceRequiresEncryption = required; }
   bool authenticationIsUpperCase() const { return _authenticationIsUpperCase; }
   std::int32_t connectionState() const { return _connectionState; }
   const std::string& rtspClientIdentifier() const { return _rtspClientIdentifier; }

@@ -9,3 +9,12 @@ quellora_add_test(airplay_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioDeviceTest.cpp
   LIBS quellora_router OpenSSL::Crypto
   LABELS unit)
+
+# Against real shairport-sync receivers on a private avahi-daemon (needs root).
+quellora_add_test(airplay_shairport_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayShairportTest.cpp
+  LIBS quellora_router quellora_test_avahi
+  LABELS integration)
+add_dependencies(airplay_shairport_test capture_tone_player)
+target_compile_definitions(airplay_shairport_test PRIVATE
+  QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")
