@@ -101,8 +101,15 @@ void Window::showStandardButtonsForStyle() {
 }
 
 void Window::setToolbar(const std::shared_ptr<Toolbar>& toolbar) {
+  const Rect content = contentRectForFrameRect(_frame);
   _toolbar = toolbar;
   showStandardButtonsForStyle();
+  if (!_frameView) return;
+  // The content keeps its size: the frame grows or shrinks by the toolbar, top edge in place.
+  Rect frame = frameRectForContentRect(content);
+  frame.origin.y = _frame.maxY() - frame.height();
+  setFrame(frame, false);
+  if (_contentView) _contentView->setFrame(Rect(0, 0, content.width(), content.height()));
 }
 
 void Window::setTitle(const std::string& title) {
@@ -111,17 +118,18 @@ void Window::setTitle(const std::string& title) {
   if (app->isInWindowsMenu(*this)) app->addWindowsItem(sharedWindow(), title, false);
 }
 
+double Window::chromeHeight() const {
+  if (!(_styleMask & kWindowStyleMaskTitled) || (_styleMask & kWindowStyleMaskFullSizeContentView)) return 0;
+  return kTitleBarHeight + (_toolbar ? kToolbarHeight : 0);
+}
+
 Rect Window::frameRectForContentRect(Rect contentRect) const {
-  if ((_styleMask & kWindowStyleMaskTitled) && !(_styleMask & kWindowStyleMaskFullSizeContentView)) {
-    contentRect.size.height += kTitleBarHeight;
-  }
+  contentRect.size.height += chromeHeight();
   return contentRect;
 }
 
 Rect Window::contentRectForFrameRect(Rect frameRect) const {
-  if ((_styleMask & kWindowStyleMaskTitled) && !(_styleMask & kWindowStyleMaskFullSizeContentView)) {
-    frameRect.size.height = std::max(0.0, frameRect.size.height - kTitleBarHeight);
-  }
+  frameRect.size.height = std::max(0.0, frameRect.size.height - chromeHeight());
   return frameRect;
 }
 
@@ -154,8 +162,7 @@ void Window::setContentView(const std::shared_ptr<View>& view) {
     _contentView->removeFromSuperview();
   }
   _contentView = view;
-  const bool fullSize = (_styleMask & kWindowStyleMaskFullSizeContentView) || !(_styleMask & kWindowStyleMaskTitled);
-  view->setFrame(Rect(0, 0, _frame.width(), fullSize ? _frame.height() : _frame.height() - kTitleBarHeight));
+  view->setFrame(Rect(0, 0, _frame.width(), contentRectForFrameRect(_frame).height()));
   view->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
   _frameView->addSubview(view, View::Ordering::Below, _titlebarView);
   view->addLayoutGuide(guide);

@@ -61,6 +61,8 @@ inline const std::string kWindowDidResizeNotification = "NSWindowDidResizeNotifi
 class Window : public Responder, public MenuItemValidation, public NibConnectable {
  public:
   static constexpr double kTitleBarHeight = 22;
+  // An attached toolbar (icons with labels) between the title bar and the content.
+  static constexpr double kToolbarHeight = 54;
   static constexpr Size kScreenSize{1440, 900};
 
   template <class T = Window>
@@ -92,7 +94,8 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   double alphaValue() const { return _alpha; }
   void setAlphaValue(double alpha) { _alpha = alpha; }
 
-  // Geometry, in screen coordinates.
+  // Geometry, in screen coordinates. Frame and content rectangles differ by the title bar and the
+  // toolbar, unless the content view covers the whole window.
   Rect frame() const { return _frame; }
   void setFrame(Rect frame, bool display, bool animate = false);
   Rect frameRectForContentRect(Rect contentRect) const;
@@ -180,6 +183,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   friend class Application;
 
   void resignKey();
+  double chromeHeight() const;
   void showStandardButtonsForStyle();
   void selectKeyView(int step);
 

@@ -86,10 +86,22 @@ size_t receiveHeader(char* bytes, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+// The body received so far, up to the request's limit.
+struct BodySink {
+  Data* body;
+  std::size_t limit;  // 0: none
+  bool exceeded = false;
+};
+
 size_t receiveBody(char* bytes, size_t size, size_t count, void* context) {
-  auto& body = *static_cast<Data*>(context);
-  body.insert(body.end(), bytes, bytes + size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(context);
+  const std::size_t length = size * count;
+  if (sink.limit > 0 && sink.body->size() + length > sink.limit) {
+    sink.exceeded = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink.body->insert(sink.body->end(), bytes, bytes + length);
+  return length;
 }
 
 void initializeCurlOnce() {
@@ -100,7 +112,9 @@ void initializeCurlOnce() {
 // One request's easy handle with everything it points at, from set-up to result.
 class Transfer {
  public:
-  explicit Transfer(UrlRequest request) : _request(std::move(request)), _response{_request.url, 0, {}, {}} {}
+  explicit Transfer(UrlRequest request)
+      : _request(std::move(request)), _response{_request.url, 0, {}, {}},
+        _bodySink{&_response.body, _request.maximumBodyLength} {}
 
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -121,6 +135,7 @@ class Transfer {
   CurlHandle _curl{nullptr, &curl_easy_cleanup};
   CurlList _headerList{nullptr, &curl_slist_free_all};
   UrlResponse _response;
+  BodySink _bodySink;
   char _errorText[CURL_ERROR_SIZE] = {};
 };
 
@@ -166,7 +181,10 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &receiveHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &_response.headerFields);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &receiveBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &_response.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &_bodySink);
+  if (_request.maximumBodyLength > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_request.maximumBodyLength));
+  }
   if (_request.timeoutInterval.count() > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(_request.timeoutInterval.count()));
   }
@@ -186,6 +204,13 @@ std::optional<Error> Transfer::prepare() {
 }
 
 std::optional<UrlResponse> Transfer::finish(CURLcode result, Error* failure) {
+  if (_bodySink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
+    if (failure) {
+      *failure = error(UrlConnection::kDataLengthExceedsMaximumCode,
+                       "the response is longer than " + std::to_string(_request.maximumBodyLength) + " bytes");
+    }
+    return std::nullopt;
+  }
   if (result != CURLE_OK) {
     if (failure) *failure = error(errorCodeFor(result), _errorText[0] ? _errorText : curl_easy_strerror(result));
     return std::nullopt;

@@ -24,6 +24,7 @@ class UrlConnection {
   static constexpr long kNetworkConnectionLostCode = -1005;
   static constexpr long kHttpTooManyRedirectsCode = -1007;
   static constexpr long kFileDoesNotExistCode = -1100;
+  static constexpr long kDataLengthExceedsMaximumCode = -1103;
   static constexpr long kSecureConnectionFailedCode = -1200;
 
   // Exactly one of the two holds a value.

@@ -2,6 +2,7 @@
 // What URL loading sends and what it answers: plain values, copied freely.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct UrlRequest {
   Data httpBody;  // sent with any method but GET and HEAD
   // For the whole exchange, connecting included; zero or less: no limit.
   std::chrono::milliseconds timeoutInterval{60'000};
+  // A longer response body fails the request (kDataLengthExceedsMaximumCode); 0: no limit.
+  std::size_t maximumBodyLength = 0;
 };
 
 struct UrlResponse {
