@@ -69,6 +69,9 @@ bool isBlock(std::string_view name) {
   return false;
 }
 
+// Marks a line break that markup asks for; line breaks in the text itself are only blanks.
+constexpr char kBreak = '\x01';
+
 void collectHtmlText(const xmlNode* node, std::string& out) {
   for (; node; node = node->next) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
@@ -76,14 +79,17 @@ void collectHtmlText(const xmlNode* node, std::string& out) {
     } else if (node->type == XML_ELEMENT_NODE) {
       const std::string_view name = text(node->name);
       if (name == "script" || name == "style") continue;
-      if (name == "li") out += "\n• ";
+      const bool block = isBlock(name);
+      if (block) out += kBreak;
+      if (name == "li") out += "• ";
       collectHtmlText(node->children, out);
-      if (isBlock(name)) out += '\n';
+      if (block) out += kBreak;
     }
   }
 }
 
-// Release notes as plain text: markup removed, runs of blanks made one, at most one empty line.
+// Release notes as plain text: markup removed, runs of blanks made one; a block after a block
+// starts a new line, with an empty line between when markup closes one and opens another.
 std::string plainTextOfNotes(const std::string& notes) {
   if (notes.empty()) return {};
   XmlDocument html(htmlReadMemory(notes.data(), static_cast<int>(notes.size()), nullptr, "UTF-8",
@@ -96,10 +102,10 @@ std::string plainTextOfNotes(const std::string& notes) {
   int pendingBreaks = 0;
   bool pendingSpace = false;
   for (const char c : raw) {
-    if (c == '\n') {
+    if (c == kBreak) {
       ++pendingBreaks;
       pendingSpace = false;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
       pendingSpace = true;
     } else {
       if (!result.empty()) {
