@@ -174,7 +174,7 @@ struct Predictor {
     // and need no branch to find. (A negative residual's shares round up.)
     const std::int32_t direction = signOf(error);
     const std::int32_t magnitude = error * direction;
-    const std::int32_t roundUp = direction < 0 ? (1 << shift) - 1 : 0;
+    const std::int32_t roundUp = (error >> 31) & ((1 << shift) - 1);
     std::int32_t used = 0;
 #pragma GCC unroll 8
     for (int k = Taps - 1; k >= 0; --k) {
