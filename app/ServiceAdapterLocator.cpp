@@ -54,10 +54,12 @@ constexpr const char* kSyntaxReportFormat =
     "(function () {"
     " var record = globalThis.__quelloraAdapter;"
     " if (record) record.stop();"
-    " if (typeof Quellora !== 'undefined' || !record || !record.syntaxError || window !== window.top) return;"
-    " var line = record.syntaxError.line - %@;"
-    " __quellora__.log('Adapter ' + record.name + (line > 0 ? ' line ' + line : '') + ': SyntaxError: ' +"
-    "   record.syntaxError.message + '; the page goes on without it');"
+    " if (typeof Quellora !== 'undefined' || !record || window !== window.top) return;"
+    // Run late (through the debugger), a script that does not parse raises no error event.
+    " var error = record.syntaxError;"
+    " var line = error ? error.line - %@ : 0;"
+    " __quellora__.log('Adapter ' + record.name + (line > 0 ? ' line ' + line : '') +"
+    "   (error ? ': SyntaxError: ' + error.message : ': it did not run') + '; the page goes on without it');"
     "})();\n";
 
 std::string javaScriptString(const std::string& text) {
