@@ -15,9 +15,12 @@
 
 namespace quellora {
 
+class DockIconMenuController;
 class KeyboardShortcutSystem;
+class MainMenuController;
 class MediaKeySystem;
 class RemoteControlSystem;
+class StatusItemMenuController;
 
 class StartupController : public foundation::Object,
                           public appkit::ApplicationDelegate,
@@ -35,6 +38,7 @@ class StartupController : public foundation::Object,
   // ApplicationDelegate
   void applicationDidFinishLaunching(const std::string& notificationName) override;
   void applicationWillTerminate(const std::string& notificationName) override;
+  std::shared_ptr<appkit::Menu> applicationDockMenu(appkit::Application& application) override;
   // MusicPlayerDelegate
   void musicPlayerDidStartMusicService(MusicPlayer& player, const std::shared_ptr<MusicService>& service) override;
   // What plays is shown with the media keys' player on the desktop.
@@ -45,12 +49,22 @@ class StartupController : public foundation::Object,
   // MainWindowControllerDelegate
   void mainWindowControllerPopupWindowForURL(MainWindowController& controller, const foundation::Url& url) override;
 
+  // The actions of the commands "toggleWindow" and "goToLauncher". A menu item only ever brings
+  // the window forward; other senders (shortcuts, remote clients) hide it while it is the main
+  // window.
+  void toggleWindow(foundation::Object* sender);
+  void goToLauncher(foundation::Object* sender);
+  const foundation::ActionTable& actionTable() const override;
+
  private:
   std::shared_ptr<MusicPlayer> _player;
   std::shared_ptr<MainWindowController> _mainWindowController;
   std::shared_ptr<KeyboardShortcutSystem> _keyboardShortcutSystem;
   std::shared_ptr<MediaKeySystem> _mediaKeySystem;
   std::shared_ptr<RemoteControlSystem> _remoteControlSystem;
+  std::shared_ptr<MainMenuController> _mainMenuController;
+  std::shared_ptr<DockIconMenuController> _dockIconMenuController;
+  std::shared_ptr<StatusItemMenuController> _statusItemMenuController;
 };
 
 }  // namespace quellora
