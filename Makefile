@@ -40,11 +40,13 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Pictures of an interface file's windows and menus: make render FILE=resources/MainMenu.json
+# Pictures of an interface file's windows and menus: make render FILE=resources/MainMenu.json;
+# without FILE, of the player menus as the program builds them (in $(BUILD)/renders/menus).
 render: deps
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) --target appkit_render
-	@$(BUILD)/platform/appkit/appkit_render "$(FILE)" $(BUILD)/renders
+	@cmake --build $(BUILD) --target appkit_render quellora_menus_render
+	@if [ -n "$(FILE)" ]; then $(BUILD)/platform/appkit/appkit_render "$(FILE)" $(BUILD)/renders; \
+	else QUELLORA_BUNDLE=$(CURDIR)/$(BUILD)/Quellora.app $(BUILD)/ui/quellora_menus_render $(BUILD)/renders/menus; fi
 
 run: build
 	@$(BUILD)/Quellora.app/Contents/MacOS/Quellora

@@ -20,5 +20,5 @@ add_library(quellora_ui_mainwindow STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ZVCoolWindow.cpp
 )
 target_include_directories(quellora_ui_mainwindow PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quellora_ui_mainwindow PUBLIC quellora_ui_views quellora_shell PRIVATE PkgConfig::IDN2)
+target_link_libraries(quellora_ui_mainwindow PUBLIC quellora_ui_views quellora_ui_menus quellora_shell PRIVATE PkgConfig::IDN2)
 target_link_libraries(quellora_ui INTERFACE quellora_ui_mainwindow)

@@ -12,6 +12,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/UserDefaults.h"
+#include "ui/AirPlayButtonView.h"
 #include "ui/BookmarkWindowController.h"
 #include "ui/ZVButtonCell.h"
 #include "ui/ZVCoolWindow.h"
@@ -30,6 +31,7 @@ std::shared_ptr<MainWindowController> MainWindowController::initWithMusicPlayer(
   foundation::initializeClass<MainWindowController>([] {
     ZVCoolWindow::registerClass();
     ZVButtonCell::registerClass();
+    AirPlayButtonView::registerClass();
   });
   return std::make_shared<MainWindowController>(musicPlayer);
 }

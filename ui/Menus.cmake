@@ -17,3 +17,8 @@ add_library(quellora_ui_menus STATIC
 target_include_directories(quellora_ui_menus PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quellora_ui_menus PUBLIC quellora_app quellora_router appkit foundation)
 target_link_libraries(quellora_ui INTERFACE quellora_ui_menus)
+
+# Pictures of the menus for a person to look at (make render).
+add_executable(quellora_menus_render ${CMAKE_CURRENT_LIST_DIR}/tools/MenusRender.cpp)
+target_link_libraries(quellora_menus_render PRIVATE quellora_ui_menus)
+add_dependencies(quellora_menus_render bundle_resources)

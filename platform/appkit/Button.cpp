@@ -21,8 +21,38 @@ void ButtonCell::drawBezelWithFrame(Rect frame, View&) {
 }
 
 void ButtonCell::drawWithFrame(Rect frame, View& controlView) {
+  auto* button = dynamic_cast<Button*>(&controlView);
+  if (button && button->buttonType() == ButtonType::Switch) {
+    drawCheckboxWithFrame(frame, button->state() == kControlStateValueOn);
+    return;
+  }
   drawBezelWithFrame(frame, controlView);
   drawInteriorWithFrame(frame, controlView);
+}
+
+void ButtonCell::drawCheckboxWithFrame(Rect frame, bool checked) {
+  constexpr double kBox = 14;
+  auto* context = GraphicsContext::current();
+  if (!context) return;
+  const Rect box(frame.minX() + 1, frame.midY() - kBox / 2, kBox, kBox);
+  context->setColor(checked ? Color::selectedMenuItemColor() : Color::controlColor());
+  context->fillRoundedRect(box, 3, 3);
+  context->setColor(Color{0, 0, 0, checked ? 0.1 : 0.35});
+  context->strokeRect(box);
+  if (checked) {
+    // The check mark: two strokes made of small squares along the lines.
+    context->setColor(Color::white());
+    const auto stroke = [&](Point from, Point to) {
+      for (int step = 0; step <= 8; ++step) {
+        const double t = step / 8.0;
+        context->fillRect(Rect(from.x + (to.x - from.x) * t - 1, from.y + (to.y - from.y) * t - 1, 2, 2));
+      }
+    };
+    stroke({box.minX() + 3.5, box.midY()}, {box.minX() + 6, box.minY() + 3.5});
+    stroke({box.minX() + 6, box.minY() + 3.5}, {box.maxX() - 3, box.maxY() - 3});
+  }
+  drawTitle(title(), Rect(box.maxX() + 5, frame.minY(), frame.maxX() - box.maxX() - 5, frame.height()),
+            isEnabled() ? Color::controlTextColor() : Color::disabledControlTextColor());
 }
 
 Button::Button(Rect frame) : Control(frame, std::make_shared<ButtonCell>()) { setAlignment(TextAlignment::Center); }

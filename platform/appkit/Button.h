@@ -35,9 +35,12 @@ class ButtonCell : public Cell {
 
   Rect titleRectForBounds(Rect bounds) const override;
   virtual void drawBezelWithFrame(Rect frame, View& controlView);
+  // A switch button draws as a checkbox: the box with its mark, then the title beside it.
   void drawWithFrame(Rect frame, View& controlView) override;
 
  private:
+  void drawCheckboxWithFrame(Rect frame, bool checked);
+
   Color _backgroundColor = Color::clear();
   bool _bordered = true;
 };

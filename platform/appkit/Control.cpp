@@ -28,6 +28,7 @@ void Control::setCell(const std::shared_ptr<Cell>& cell) {
   cell->setAlignment(_cell->alignment());
   cell->setEnabled(_cell->isEnabled());
   if (!cell->image()) cell->setImage(_cell->image());
+  if (cell->accessibilityDescription().empty()) cell->setAccessibilityDescription(_cell->accessibilityDescription());
   _cell = cell;
 }
 

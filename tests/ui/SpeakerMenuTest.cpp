@@ -252,7 +252,8 @@ TEST_F(SpeakerMenuTest, TheMasterSliderSitsBetweenItsImagesInsetFromTheItemsEdge
 
 constexpr const char* kButtonFile = R"({
   "objects": [{"class": "NSView", "id": "bar", "frame": [0, 0, 200, 20], "subviews": [
-    {"class": "AirPlayButtonView", "id": "airplay", "frame": [0, 0, 200, 20], "image": "AirPlay"}]}],
+    {"class": "AirPlayButtonView", "id": "airplay", "frame": [0, 0, 200, 20], "image": "AirPlay",
+     "cellClass": "NSButtonCell"}]}],
   "connections": [{"outlet": "button", "source": "$owner", "destination": "airplay"}]
 })";
 

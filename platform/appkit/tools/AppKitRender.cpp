@@ -57,14 +57,22 @@ class StandInCell : public Base, public appkit::NibConnectable {
   bool setNibProperty(std::string_view, const foundation::Value&) override { return true; }
 };
 
-// The AppKit class that `name` ends in, at a capital letter: the longest such ending wins.
+// The AppKit class that `name` ends in, at a capital letter: the longest such ending wins. A
+// view named after the control it is stands as that control (AirPlayButtonView as NSButton).
 std::optional<std::string> standardEnding(const std::string& name) {
-  for (std::size_t at = 1; at < name.size(); ++at) {
-    if (!std::isupper(static_cast<unsigned char>(name[at]))) continue;
-    const std::string candidate = "NS" + name.substr(at);
-    if (appkit::InterfaceFile::isStandardClass(candidate)) return candidate;
+  const auto longestEnding = [](const std::string& text) -> std::optional<std::string> {
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      if (!std::isupper(static_cast<unsigned char>(text[at]))) continue;
+      const std::string candidate = "NS" + text.substr(at);
+      if (appkit::InterfaceFile::isStandardClass(candidate)) return candidate;
+    }
+    return std::nullopt;
+  };
+  constexpr std::string_view kView = "View";
+  if (name.size() > kView.size() && name.compare(name.size() - kView.size(), kView.size(), kView) == 0) {
+    if (auto control = longestEnding(name.substr(0, name.size() - kView.size()))) return control;
   }
-  return std::nullopt;
+  return longestEnding(name);
 }
 
 // Rewrites every class the model does not know and collects every action, at any depth.
