@@ -70,7 +70,8 @@ void LogApplicationHeader() {
   LogMessage(5, "Mac OS X Version: %@", macOSVersion());
 }
 
-std::optional<std::string> UploadLogFile(const std::string& address) {
+std::optional<std::string> UploadLogFile(const std::string& address, long* statusCode) {
+  if (statusCode) *statusCode = 0;
   // Without the per-user folder there is no log to send, and a relative archive path would zip
   // into (and send a stale file from) the working folder.
   const std::optional<std::string> logFile = LogFilePath();
@@ -101,6 +102,7 @@ std::optional<std::string> UploadLogFile(const std::string& address) {
   request.httpBody.insert(request.httpBody.end(), tail.begin(), tail.end());
 
   const auto response = foundation::UrlConnection::sendSynchronousRequest(request);
+  if (response && statusCode) *statusCode = response->statusCode;
   if (!response || response->body.empty()) return std::nullopt;
   return std::string(response->body.begin(), response->body.end());
 }

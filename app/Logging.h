@@ -32,7 +32,8 @@ void LogApplicationHeader();
 
 // Zips the log file beside it and posts the archive to `address` as a multipart form; the reply's
 // text, or none when there was no reply or there is no per-user folder (then nothing is sent).
-// Blocks the calling thread.
-std::optional<std::string> UploadLogFile(const std::string& address);
+// `statusCode`, when given, receives the reply's HTTP status (0 without a reply). Blocks the
+// calling thread.
+std::optional<std::string> UploadLogFile(const std::string& address, long* statusCode = nullptr);
 
 }  // namespace quellora

@@ -6,7 +6,7 @@
 #include "app/CefApplicationMain.h"
 #include "app/FlashPluginSearch.h"
 #include "app/Logging.h"
-#include "app/StartupController.h"
+#include "app/AppController.h"
 #include "audio/Transmitter.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> extraSwitches = {quellora::FlashPluginSearch().chooseSwitch(),
                                                   "--force-renderer-accessibility"};
   quellora::TransmitterInstall();
-  quellora::StartupController::registerClass();
+  quellora::AppController::registerClass();
   int status = quellora::CefApplicationMain(argc, argv, extraSwitches);
   quellora::TransmitterUninstall();
   return status;

@@ -3,6 +3,7 @@
 set(QUELLORA_BUNDLE_IDENTIFIER "com.orvexa.Quellora" CACHE STRING "Bundle identifier")
 set(QUELLORA_NEWS_URL "http://127.0.0.1:8765/news" CACHE STRING "News service address (Info.plist NewsURL)")
 set(QUELLORA_FEEDBACK_URL "http://127.0.0.1:8765/post.php" CACHE STRING "Log upload endpoint (Info.plist FeedbackURL)")
+set(QUELLORA_HELP_URL "https://quellora.orvexa.com/help/" CACHE STRING "Help page address (Info.plist HelpURL)")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${QUELLORA_CONTENTS_DIR}/Info.plist @ONLY)
 file(MAKE_DIRECTORY ${QUELLORA_CONTENTS_DIR}/MacOS ${QUELLORA_RESOURCES_DIR})

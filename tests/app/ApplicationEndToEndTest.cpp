@@ -22,7 +22,7 @@
 #include "app/CefApplicationMain.h"
 #include "app/CommandCenter.h"
 #include "app/MusicPlayer.h"
-#include "app/StartupController.h"
+#include "app/AppController.h"
 #include "app/ZVWebView.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
@@ -101,13 +101,13 @@ class ApplicationEndToEndTest : public testing::ShellTest {
   std::string _demoUrl;
 };
 
-std::shared_ptr<StartupController> startupController() {
-  return std::dynamic_pointer_cast<StartupController>(appkit::Application::sharedApplication()->delegate());
+std::shared_ptr<AppController> appController() {
+  return std::dynamic_pointer_cast<AppController>(appkit::Application::sharedApplication()->delegate());
 }
 
 std::shared_ptr<MusicPlayer> player() {
-  auto controller = startupController();
-  return controller ? controller->player() : nullptr;
+  auto controller = appController();
+  return controller ? controller->musicPlayer() : nullptr;
 }
 
 std::string songTitle() {
@@ -123,13 +123,13 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   ::setenv("QUELLORA_BUNDLE", testing::bundleWithBookmark(_home, "quellora demo", otherPage).c_str(), 1);
   foundation::Bundle::resetMainForTesting();
   foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, MainWindowController::kLastVisitedKey);
-  StartupController::registerClass();
+  AppController::registerClass();
 
   std::string serviceTitle;
   bool windowShownWithTheView = false;
   std::shared_ptr<appkit::Window> mainWindow;
   std::shared_ptr<MusicService> firstService;
-  auto controller = [] { return startupController()->mainWindowController(); };
+  auto controller = [] { return appController()->mainWindowController(); };
   auto command = [](const char* identifier) {
     auto found = CommandCenter::sharedCenter()->commandWithIdentifier(identifier);
     EXPECT_NE(found, nullptr) << identifier;

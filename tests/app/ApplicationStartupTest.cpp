@@ -21,7 +21,7 @@
 #include "foundation/Value.h"
 #include "appkit/InterfaceFile.h"
 #include "appkit/Menu.h"
-#include "app/StartupController.h"
+#include "app/AppController.h"
 
 namespace quellora {
 namespace {
@@ -195,7 +195,7 @@ TEST(StartPageTest, ListsEveryBookmarkedServiceAsALink) {
 TEST(MainInterfaceFileTest, HoldsTheMainMenuWithQuitAndTheApplicationsDelegate) {
   ::setenv("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE, 1);
   foundation::Bundle::resetMainForTesting();
-  StartupController::registerClass();
+  AppController::registerClass();
   const auto nib = foundation::Bundle::main().objectForInfoDictionaryKey("NSMainNibFile").stringValue();
   ASSERT_TRUE(nib);
   std::string error;
@@ -203,7 +203,7 @@ TEST(MainInterfaceFileTest, HoldsTheMainMenuWithQuitAndTheApplicationsDelegate) 
   ASSERT_NE(file, nullptr) << error;
   auto app = appkit::Application::sharedApplication();
   ASSERT_TRUE(file->instantiateWithOwner(app, &error)) << error;
-  EXPECT_NE(std::dynamic_pointer_cast<StartupController>(app->delegate()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<AppController>(app->delegate()), nullptr);
   ASSERT_NE(app->mainMenu(), nullptr);
   bool quit = false;
   for (const auto& item : app->mainMenu()->items()) {
