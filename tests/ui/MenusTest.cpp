@@ -113,14 +113,14 @@ TEST_F(MenusTest, ControlsReadNothingPlayingThenTheSpeakerSectionAndGoHoldsTheCh
   EXPECT_EQ(controller.menu(), mainMenu);
   EXPECT_EQ(rows(*controller.controlsMenu()), (Rows{"Nothing Playing", "-", "[view]"}));
   const auto go = mainMenu->itemWithTitle("Go")->submenu();
-  EXPECT_EQ(rows(*go), (Rows{"goToLauncher"}));
+  EXPECT_EQ(rows(*go), (Rows{"Choose a Service…"}));
   EXPECT_EQ(go->itemAtIndex(0)->keyEquivalent(), "l");
 
   controller.musicPlayerDidStartMusicService(*_player, serviceWith(3, 2));
   EXPECT_EQ(rows(*controller.controlsMenu()), (Rows{"p1", "p2", "p3", "-", "r1", "r2", "-", "[view]"}));
   controller.musicPlayerDidStartMusicService(*_player, serviceWith(0, 0));
   EXPECT_EQ(rows(*controller.controlsMenu()), (Rows{"No Controls Available", "-", "[view]"}));
-  EXPECT_EQ(rows(*go), (Rows{"goToLauncher"})) << "the Go menu is seeded once";
+  EXPECT_EQ(rows(*go), (Rows{"Choose a Service…"})) << "the Go menu is seeded once";
 }
 
 TEST_F(MenusTest, AMainMenuWithoutControlsOrGoIsLeftAlone) {
@@ -175,7 +175,7 @@ TEST_F(MenusTest, DockMenuRowsForTheSongsFields) {
   }
   EXPECT_EQ(dock.menu()->itemAtIndex(0), dock.stationMenuItem());
   ASSERT_NE(dock.stationMenuItem()->submenu(), nullptr);
-  EXPECT_EQ(rows(*dock.stationMenuItem()->submenu()), (Rows{"goToLauncher"}));
+  EXPECT_EQ(rows(*dock.stationMenuItem()->submenu()), (Rows{"Choose a Service…"}));
 
   auto bare = serviceWith(0, 0);
   _player->setService(bare);
@@ -297,7 +297,7 @@ class StatusMenuTest : public MenusTest {
   }
 };
 
-const Rows kToggleAndControls = {"toggleWindow", "-"};
+const Rows kToggleAndControls = {"Show or Hide Quellora", "-"};
 
 Rows concat(std::initializer_list<Rows> parts) {
   Rows all;
