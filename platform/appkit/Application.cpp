@@ -10,6 +10,7 @@
 #include "InterfaceFile.h"
 #include "Menu.h"
 #include "View.h"
+#include "gtk/GtkPresenter.h"
 #include "Window.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
@@ -126,6 +127,8 @@ bool Application::hasMethod(std::string_view selector) const {
 }
 
 void Application::finishLaunching() {
+  // Windows are shown from here on when there is a display to show them on.
+  gtk::GtkPresenter::startIfDisplayed();
   foundation::NotificationCenter::defaultCenter().post(kApplicationDidFinishLaunchingNotification, shared_from_this());
 }
 

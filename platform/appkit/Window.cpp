@@ -116,6 +116,23 @@ void Window::setTitle(const std::string& title) {
   _title = title;
   auto app = Application::sharedApplication();
   if (app->isInWindowsMenu(*this)) app->addWindowsItem(sharedWindow(), title, false);
+  presentationChanged();
+}
+
+namespace {
+Size gScreenSize = Window::kScreenSize;
+Window::PresentationObserver& presentationObserver() {
+  static Window::PresentationObserver observer;
+  return observer;
+}
+}  // namespace
+
+Size Window::screenSize() { return gScreenSize; }
+void Window::setScreenSize(Size size) { gScreenSize = size; }
+void Window::setPresentationObserver(PresentationObserver observer) { presentationObserver() = std::move(observer); }
+
+void Window::presentationChanged() {
+  if (presentationObserver()) presentationObserver()(*this);
 }
 
 double Window::chromeHeight() const {
@@ -145,10 +162,11 @@ void Window::setFrame(Rect frame, bool, bool) {
     if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidResize(*this);
     postNotification(kWindowDidResizeNotification);
   }
+  presentationChanged();
 }
 
 void Window::center() {
-  setFrame(Rect((kScreenSize.width - _frame.width()) / 2, (kScreenSize.height - _frame.height()) * 2 / 3,
+  setFrame(Rect((screenSize().width - _frame.width()) / 2, (screenSize().height - _frame.height()) * 2 / 3,
                 _frame.width(), _frame.height()),
            false);
 }
@@ -195,6 +213,7 @@ void Window::orderFront(foundation::Object*) {
   if (_styleMask & kWindowStyleMaskTitled) app->addWindowsItem(sharedWindow(), _title, false);
   layoutIfNeeded();
   if (appearing && _frameView) _frameView->tellControllersOfAppearance();
+  presentationChanged();
 }
 
 void Window::orderOut(foundation::Object*) {
@@ -203,6 +222,7 @@ void Window::orderOut(foundation::Object*) {
   auto app = Application::sharedApplication();
   app->removeWindowsItem(*this);
   if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
+  presentationChanged();
 }
 
 void Window::makeKeyWindow() {
@@ -219,6 +239,7 @@ void Window::makeKeyWindow() {
   if (auto delegate = std::dynamic_pointer_cast<WindowDelegate>(this->delegate())) delegate->windowDidBecomeKey(*this);
   postNotification(kWindowDidBecomeKeyNotification);
   if (canBecomeMainWindow()) makeMainWindow();
+  presentationChanged();
 }
 
 void Window::resignKey() {
@@ -261,6 +282,7 @@ void Window::close() {
   _closed = true;
   if (auto parent = parentWindow()) parent->removeChildWindow(keepAlive);
   Application::sharedApplication()->unregisterWindow(*this);
+  presentationChanged();
 }
 
 std::shared_ptr<Responder> Window::firstResponder() const {

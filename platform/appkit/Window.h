@@ -7,6 +7,7 @@
 // Make windows with `Window::create<T>(...)`: the two-step form lets subclasses override
 // `initWithContentRect` as the platform's do.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   // An attached toolbar (icons with labels) between the title bar and the content.
   static constexpr double kToolbarHeight = 54;
   static constexpr Size kScreenSize{1440, 900};
+  // The screen windows are placed on: kScreenSize until a visible backend reports the real one.
+  static Size screenSize();
+  static void setScreenSize(Size size);
+  // A visible backend hears of every window ordered in or out, moved, resized or retitled.
+  using PresentationObserver = std::function<void(Window&)>;
+  static void setPresentationObserver(PresentationObserver observer);
 
   template <class T = Window>
   static std::shared_ptr<T> create(Rect contentRect, unsigned styleMask,
@@ -184,6 +191,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
 
   void resignKey();
   double chromeHeight() const;
+  void presentationChanged();
   void showStandardButtonsForStyle();
   void selectKeyView(int step);
 
