@@ -44,6 +44,7 @@ struct RunLoop::State {
   int depth = 0;  // loops running on the serving thread, nested
   std::atomic<std::thread::id> privateThread{std::thread::id()};
   std::once_flag privateThreadStarted;
+  std::function<void()> afterHandler;
 };
 
 RunLoop::RunLoop() : _state(std::make_unique<State>()) {}
@@ -87,15 +88,17 @@ namespace {
 // false when a stop request ended it.
 template <typename Done>
 bool runLoop(asio::io_context& context, std::atomic<bool>& stopRequested, int& depth, Clock::time_point deadline,
-             Done done) {
+             const std::function<void()>& afterHandler, Done done) {
   if (depth++ == 0) stopRequested.store(false);
   if (context.stopped()) context.restart();
   bool stopped = false;
+  // Work handed to another event loop before this one started counts as a handler's.
+  if (afterHandler) afterHandler();
   while (!done() && Clock::now() < deadline) {
-    if (deadline == Clock::time_point::max())
-      context.run_one();
-    else
-      context.run_one_until(std::min(deadline, Clock::now() + kPredicatePollInterval));
+    const size_t ran = deadline == Clock::time_point::max()
+                           ? context.run_one()
+                           : context.run_one_until(std::min(deadline, Clock::now() + kPredicatePollInterval));
+    if (ran && afterHandler) afterHandler();
     if (stopRequested.exchange(false)) {
       stopped = true;
       break;
@@ -113,7 +116,8 @@ bool RunLoop::run() {
     PlainLog(kNotServingThreadMessage);
     return false;
   }
-  runLoop(_state->context, _state->stopRequested, _state->depth, Clock::time_point::max(), [] { return false; });
+  runLoop(_state->context, _state->stopRequested, _state->depth, Clock::time_point::max(), _state->afterHandler,
+          [] { return false; });
   return true;
 }
 
@@ -123,7 +127,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::nano
     return predicate && predicate();
   }
   const auto done = [&predicate] { return predicate && predicate(); };
-  runLoop(_state->context, _state->stopRequested, _state->depth, deadlineAfter(timeout), done);
+  runLoop(_state->context, _state->stopRequested, _state->depth, deadlineAfter(timeout), _state->afterHandler, done);
   return done();
 }
 
@@ -132,9 +136,11 @@ bool RunLoop::runFor(std::chrono::nanoseconds duration) {
     PlainLog(kNotServingThreadMessage);
     return false;
   }
-  return runLoop(_state->context, _state->stopRequested, _state->depth, deadlineAfter(duration),
+  return runLoop(_state->context, _state->stopRequested, _state->depth, deadlineAfter(duration), _state->afterHandler,
                  [] { return false; });
 }
+
+void RunLoop::setAfterHandlerObserver(std::function<void()> observer) { _state->afterHandler = std::move(observer); }
 
 void RunLoop::stop() {
   _state->stopRequested.store(true);

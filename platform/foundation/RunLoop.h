@@ -42,6 +42,10 @@ class RunLoop {
 
   asio::io_context& context();
 
+  // Called on the serving thread as a loop starts and after every handler it runs: another event loop served
+  // from this one (a toolkit's) sees there whether a handler gave it new work. Main thread only.
+  void setAfterHandlerObserver(std::function<void()> observer);
+
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 

@@ -1,7 +1,6 @@
 #include "GlibLoop.h"
 
 #include <glib.h>
-#include <poll.h>
 
 #include <asio.hpp>
 #include <chrono>
@@ -11,74 +10,103 @@
 
 namespace appkit::gtk {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+
+bool sameDescriptors(const std::vector<GPollFD>& a, const std::vector<GPollFD>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].fd != b[i].fd || a[i].events != b[i].events) return false;
+  }
+  return true;
+}
+}  // namespace
+
 struct GlibLoop::State {
   bool started = false;
-  // Bumped whenever the waits are re-armed: handlers of older waits do nothing.
+  // Bumped whenever the waits change: handlers of older waits do nothing.
   unsigned long generation = 0;
-  std::vector<GPollFD> fds;
+  bool wakePosted = false;
+  std::vector<GPollFD> fds;      // what the run loop waits on now
+  std::vector<GPollFD> queried;  // GLib's latest answer
   std::vector<std::unique_ptr<asio::posix::stream_descriptor>> descriptors;
   std::unique_ptr<asio::steady_timer> timer;
+  Clock::time_point deadline = Clock::time_point::max();
 
-  void disarm() {
-    ++generation;
+  void cancelDescriptors() {
     for (auto& descriptor : descriptors) {
       asio::error_code ignored;
       descriptor->cancel(ignored);
       descriptor->release();  // GLib owns the descriptor
     }
     descriptors.clear();
-    if (timer) timer->cancel();
   }
 
-  // Asks GLib what to wait for and waits for it on the run loop.
-  void arm() {
-    disarm();
+  auto handler() {
+    return [this, armed = generation](const asio::error_code& error) {
+      if (error || armed != generation) return;
+      wake();
+    };
+  }
+
+  // Asks GLib what it waits for and makes the run loop wait for the same, changing the waits only
+  // where GLib's answer changed. `force` re-registers everything.
+  void refresh(bool force) {
+    if (wakePosted) return;
     GMainContext* context = g_main_context_default();
     gint maxPriority = 0;
     const bool ready = g_main_context_prepare(context, &maxPriority);
     gint timeout = -1;
-    fds.resize(std::max<size_t>(fds.size(), 16));
+    queried.resize(std::max<size_t>(queried.size(), 16));
     gint count = 0;
-    while ((count = g_main_context_query(context, maxPriority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
-           static_cast<gint>(fds.size())) {
-      fds.resize(static_cast<size_t>(count));
+    while ((count = g_main_context_query(context, maxPriority, &timeout, queried.data(),
+                                         static_cast<gint>(queried.size()))) > static_cast<gint>(queried.size())) {
+      queried.resize(static_cast<size_t>(count));
     }
-    fds.resize(static_cast<size_t>(count));
-    for (auto& fd : fds) fd.revents = 0;
-    // Closes this cycle without dispatching; the wake dispatches through a fresh iteration.
-    g_main_context_check(context, maxPriority, fds.data(), count);
+    queried.resize(static_cast<size_t>(count));
+    for (auto& fd : queried) fd.revents = 0;
+    // Closes this cycle without dispatching; a wake dispatches through a fresh iteration.
+    g_main_context_check(context, maxPriority, queried.data(), count);
     auto& io = foundation::RunLoop::main().context();
-    const unsigned long armed = generation;
-    auto wakeHandler = [this, armed](const asio::error_code& error) {
-      if (error || armed != generation) return;
-      wake();
-    };
     if (ready || timeout == 0) {
-      asio::post(io, [this, armed] {
+      ++generation;
+      cancelDescriptors();
+      fds.clear();
+      wakePosted = true;
+      asio::post(io, [this, armed = generation] {
+        wakePosted = false;
         if (armed == generation) wake();
       });
       return;
     }
+    const Clock::time_point newDeadline =
+        timeout < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout);
+    if (!force && sameDescriptors(queried, fds) && newDeadline + std::chrono::milliseconds(1) >= deadline) return;
+    ++generation;
+    cancelDescriptors();
+    fds = queried;
     for (const auto& fd : fds) {
       auto descriptor = std::make_unique<asio::posix::stream_descriptor>(io, fd.fd);
       if (fd.events & (G_IO_IN | G_IO_HUP | G_IO_ERR)) {
-        descriptor->async_wait(asio::posix::stream_descriptor::wait_read, wakeHandler);
+        descriptor->async_wait(asio::posix::stream_descriptor::wait_read, handler());
       }
-      if (fd.events & G_IO_OUT) descriptor->async_wait(asio::posix::stream_descriptor::wait_write, wakeHandler);
+      if (fd.events & G_IO_OUT) descriptor->async_wait(asio::posix::stream_descriptor::wait_write, handler());
       descriptors.push_back(std::move(descriptor));
     }
-    if (timeout > 0) {
-      if (!timer) timer = std::make_unique<asio::steady_timer>(io);
-      timer->expires_after(std::chrono::milliseconds(timeout));
-      timer->async_wait(wakeHandler);
+    if (!timer) timer = std::make_unique<asio::steady_timer>(io);
+    timer->cancel();
+    deadline = newDeadline;
+    if (deadline != Clock::time_point::max()) {
+      timer->expires_at(deadline);
+      timer->async_wait(handler());
     }
   }
 
   void wake() {
     // Armed first, so a nested run loop started by a dispatched source still serves GLib.
-    arm();
+    refresh(true);
     g_main_context_iteration(g_main_context_default(), FALSE);
-    arm();  // what GLib waits for may have changed
+    refresh(true);  // what GLib waits for may have changed
   }
 };
 
@@ -92,7 +120,10 @@ void GlibLoop::start() {
   if (s.started) return;
   s.started = true;
   g_main_context_acquire(g_main_context_default());
-  s.arm();
+  // GLib wakes its loop only for sources added from other threads: after each of the run loop's
+  // handlers it is asked again, since the handler may have added a source of its own.
+  foundation::RunLoop::main().setAfterHandlerObserver([&s] { s.refresh(false); });
+  s.refresh(true);
 }
 
 bool GlibLoop::isStarted() { return state().started; }

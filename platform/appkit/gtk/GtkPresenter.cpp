@@ -26,7 +26,8 @@ namespace appkit::gtk {
 
 namespace {
 
-constexpr guint kRefreshMilliseconds = 250;
+// Model changes that come from outside input (page events, timers) show within this time.
+constexpr guint kRefreshMilliseconds = 1000;
 
 struct Host {
   std::weak_ptr<Window> window;
