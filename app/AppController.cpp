@@ -13,8 +13,12 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "audio/AudioController.h"
+#include "crashkit/CrashReportingManager.h"
+#include "crashkit/SystemProfile.h"
+#include "foundation/FileManager.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/StringReading.h"
 #include "foundation/UserDefaults.h"
 #include "ui/CredentialsWindowController.h"
 #include "ui/DockIconMenuController.h"
@@ -125,8 +129,26 @@ void AppController::applicationDidFinishLaunching(const std::string&) {
     LogMessage(5, "Failed to start remote control server: %@", error.description());
   }
   _audioController->scanForDevices();
-  showMainWindow();
+
+  auto& crashReporting = crashkit::CrashReportingManager::sharedManager();
+  crashReporting.configureWithIdentifierDelegate(settingOrInfo(kCrashReportingIdentifierKey).value_or(std::string()), self);
+  crashReporting.startManager();
+  crashReporting.setDebugLogEnabled(true);
+  crashReporting.crashManager().setCrashManagerStatus(crashkit::CrashManagerStatus::AutoSend);
+  crashkit::SystemProfile::sharedSystemProfile().startUsage();
+
   NewsController::checkForUpdates();
+}
+
+void AppController::showMainApplicationWindowForCrashManager(crashkit::CrashManager&) { showMainWindow(); }
+
+std::optional<std::string> AppController::applicationLogForCrashManager(crashkit::CrashManager&) {
+  const std::optional<std::string> path = LogFilePath();
+  const std::optional<foundation::Data> bytes = path ? foundation::FileManager::readFile(*path) : std::nullopt;
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!foundation::isValidUtf8(text)) return std::nullopt;
+  return text;
 }
 
 void AppController::showMainWindow() {
@@ -136,6 +158,7 @@ void AppController::showMainWindow() {
 }
 
 void AppController::applicationWillTerminate(const std::string&) {
+  crashkit::SystemProfile::sharedSystemProfile().stopUsage();
   for (auto token : _observers) foundation::NotificationCenter::defaultCenter().removeObserver(token);
   _observers.clear();
   if (_remoteControlSystem) _remoteControlSystem->stop();

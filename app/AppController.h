@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/MusicPlayerDelegate.h"
+#include "crashkit/CrashReportingDelegate.h"
 #include "appkit/Application.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Object.h"
@@ -35,7 +37,8 @@ class UpdateSystem;
 class AppController : public foundation::Object,
                       public appkit::ApplicationDelegate,
                       public MusicPlayerDelegate,
-                      public MainWindowControllerDelegate {
+                      public MainWindowControllerDelegate,
+                      public crashkit::CrashReportingDelegate {
  public:
   static constexpr const char* kClassName = "AppController";
   static constexpr const char* kHideDockIconKey = "Hide Dock Icon";
@@ -43,6 +46,7 @@ class AppController : public foundation::Object,
   // same names give their values when the user has set none.
   static constexpr const char* kHelpURLKey = "HelpURL";
   static constexpr const char* kFeedbackURLKey = "FeedbackURL";
+  static constexpr const char* kCrashReportingIdentifierKey = "CrashReportingIdentifier";
 
   // Makes the class known to interface files; its first instance runs the class initialisation
   // (the log's header lines, the activation policy).
@@ -56,6 +60,11 @@ class AppController : public foundation::Object,
   void applicationWillTerminate(const std::string& notificationName) override;
   bool applicationShouldHandleReopen(appkit::Application& application, bool hasVisibleWindows) override;
   std::shared_ptr<appkit::Menu> applicationDockMenu(appkit::Application& application) override;
+
+  // crashkit::CrashReportingDelegate: the main window is first shown once any pending crash report
+  // has been dealt with; reports carry the log file's text.
+  void showMainApplicationWindowForCrashManager(crashkit::CrashManager& manager) override;
+  std::optional<std::string> applicationLogForCrashManager(crashkit::CrashManager& manager) override;
 
   // MainWindowControllerDelegate
   void mainWindowControllerPopupWindowForURL(MainWindowController& controller, const foundation::Url& url) override;

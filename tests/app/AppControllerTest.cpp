@@ -95,9 +95,9 @@ TEST(AppControllerTest, LaunchRegistersTheCommandsInOrder) {
   // Titles a person can read, from the string table.
   EXPECT_EQ(CommandCenter::sharedCenter()->commandWithIdentifier("nextSong")->title(), "Next Song");
   EXPECT_EQ(CommandCenter::sharedCenter()->commandWithIdentifier("toggleWindow")->title(), "Show or Hide Quellora");
-  // The main window was shown at launch.
-  ASSERT_TRUE(app().mainWindowController()->window());
-  EXPECT_TRUE(app().mainWindowController()->window()->isVisible());
+  // The main window is shown once the crash reporter has dealt with what was pending (nothing).
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+      [] { return app().mainWindowController()->window() && app().mainWindowController()->window()->isVisible(); }, 10s));
 }
 
 TEST(AppControllerTest, HideDockIconKeepsThePolicyOfTheInformationFile) {
