@@ -15,7 +15,7 @@ add_library(quellora_ui_menus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ZVStatusItemController.cpp
 )
 target_include_directories(quellora_ui_menus PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quellora_ui_menus PUBLIC quellora_app quellora_router appkit foundation)
+target_link_libraries(quellora_ui_menus PUBLIC quellora_app quellora_router quellora_ui_preferences appkit foundation)
 target_link_libraries(quellora_ui INTERFACE quellora_ui_menus)
 
 # Pictures of the menus for a person to look at (make render).

@@ -26,6 +26,8 @@
 #include "app/ZVWebView.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Menu.h"
+#include "appkit/StatusBar.h"
 #include "ui/BookmarkWindowController.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
@@ -110,6 +112,17 @@ std::shared_ptr<MusicPlayer> player() {
   return controller ? controller->musicPlayer() : nullptr;
 }
 
+bool menuHoldsAction(const appkit::Menu& menu, const std::string& action) {
+  return std::any_of(menu.items().begin(), menu.items().end(),
+                     [&](const std::shared_ptr<appkit::MenuItem>& item) { return item->action() == action; });
+}
+
+bool dockMenuHolds(const std::string& title) {
+  auto menu = appkit::Application::sharedApplication()->dockMenu();
+  return menu && std::any_of(menu->items().begin(), menu->items().end(),
+                             [&](const std::shared_ptr<appkit::MenuItem>& item) { return item->title() == title; });
+}
+
 std::string songTitle() {
   auto p = player();
   return p && p->song() ? p->song()->title().value_or("") : "";
@@ -150,6 +163,20 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
        }},
       // The service's name becomes the window's title.
       {"window titled", [&] { return mainWindow->title() == "Quellora Demo"; }, [] {}},
+      // The dock menu names the service and the song; the main menu's Controls and the status
+      // item's menu hold the service's commands.
+      {"menus follow", [] { return dockMenuHolds("First Light"); },
+       [] {
+         auto app = appkit::Application::sharedApplication();
+         EXPECT_EQ(app->dockMenu()->itemAtIndex(0)->title(), "Quellora Demo");
+         auto controls = app->mainMenu()->itemWithTitle("Controls");
+         ASSERT_NE(controls, nullptr);
+         EXPECT_TRUE(menuHoldsAction(*controls->submenu(), "nextSong:"));
+         auto statusItems = appkit::StatusBar::systemStatusBar()->items();
+         ASSERT_EQ(statusItems.size(), 1u);
+         EXPECT_TRUE(menuHoldsAction(*statusItems.front()->menu(), "nextSong:"));
+         EXPECT_TRUE(menuHoldsAction(*statusItems.front()->menu(), "toggleWindow:"));
+       }},
       {"next song enabled", [] { return NextSongCommand->isEnabled(); }, [&] { command("nextSong"); }},
       {"second song", [] { return songTitle() == "Second Wind"; }, [&] { command("playPause"); }},
       {"playing", [] { return player()->playbackState() == MusicPlayer::kPlaying; },

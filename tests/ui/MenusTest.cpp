@@ -112,6 +112,13 @@ TEST_F(MenusTest, ControlsReadNothingPlayingThenTheSpeakerSectionAndGoHoldsTheCh
   MainMenuController controller(mainMenu);
   EXPECT_EQ(controller.menu(), mainMenu);
   EXPECT_EQ(rows(*controller.controlsMenu()), (Rows{"Nothing Playing", "-", "[view]"}));
+  const auto applicationMenu = mainMenu->itemAtIndex(0)->submenu();
+  EXPECT_EQ(rows(*applicationMenu), (Rows{"About", "Check for Updates\u2026"}));
+  const auto check = applicationMenu->itemAtIndex(1);
+  EXPECT_EQ(check->action(), "checkForUpdates:");
+  EXPECT_EQ(check->keyEquivalent(), "");
+  ASSERT_NE(check->target(), nullptr) << "the controller keeps the item's target";
+  EXPECT_TRUE(check->target()->respondsToSelector("checkForUpdates:"));
   const auto go = mainMenu->itemWithTitle("Go")->submenu();
   EXPECT_EQ(rows(*go), (Rows{"Choose a Service…"}));
   EXPECT_EQ(go->itemAtIndex(0)->keyEquivalent(), "l");
