@@ -81,7 +81,10 @@ struct GlibLoop::State {
     }
     const Clock::time_point newDeadline =
         timeout < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout);
-    if (!force && sameDescriptors(queried, fds) && newDeadline + std::chrono::milliseconds(1) >= deadline) return;
+    // A later deadline than the armed one only wakes the loop early, which does no harm.
+    const bool timerStands = deadline == Clock::time_point::max() ? newDeadline == deadline
+                                                                  : newDeadline >= deadline - std::chrono::milliseconds(1);
+    if (!force && sameDescriptors(queried, fds) && timerStands) return;
     ++generation;
     cancelDescriptors();
     fds = queried;

@@ -1,0 +1,179 @@
+// The model's windows on a private X display with a window manager: the window appears with its
+// title, its custom view's colours where the model puts them, the main menu as a menu bar whose
+// key equivalent reaches the model, and a click on a button runs its action.
+
+#include "appkit/gtk/GtkPresenter.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "PrivateSessionBus.h"
+#include "TemporaryHome.h"
+#include "TestDisplay.h"
+#include "appkit/Application.h"
+#include "appkit/Bitmap.h"
+#include "appkit/Button.h"
+#include "appkit/Color.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "appkit/View.h"
+#include "appkit/Window.h"
+#include "foundation/RunLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace appkit;
+using foundation::RunLoop;
+using quellora::testing::runProgram;
+
+class Recorder : public Responder {
+ public:
+  void ping(foundation::Object*) { ++pings; }
+  void press(foundation::Object*) { ++presses; }
+  const foundation::ActionTable& actionTable() const override {
+    static const foundation::ActionTable table(Responder::actionTable(), {
+        {"ping:", &Recorder::ping},
+        {"press:", &Recorder::press},
+    });
+    return table;
+  }
+  int pings = 0;
+  int presses = 0;
+};
+
+// Fills itself with one colour through the model's drawing calls.
+class Swatch : public View {
+ public:
+  using View::View;
+  void drawRect(Rect) override {
+    Color{0.0, 0.5, 1.0, 1}.set();
+    rectFill(bounds());
+  }
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.isRunning()) << bus.error();
+    ASSERT_TRUE(display.isRunning());
+    std::string error;
+    windowManager = quellora::testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
+    ASSERT_GT(windowManager, 0) << error;
+  }
+  void TearDown() override {
+    if (windowManager > 0) {
+      ::kill(windowManager, SIGTERM);
+      ::waitpid(windowManager, nullptr, 0);
+    }
+  }
+
+  // Polls `command` while the run loop keeps serving the interface; its output once it succeeds.
+  std::string waitFor(const std::vector<std::string>& command, std::chrono::seconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto result = runProgram(command);
+      if (result && result->status == 0 && !result->output.empty()) return result->output;
+      RunLoop::main().runFor(100ms);
+    }
+    return "";
+  }
+
+  std::optional<Bitmap> screenshot(const std::string& windowId) {
+    const std::string path = home.path() + "/shot.png";
+    auto result = runProgram({"import", "-window", windowId, "png:" + path});
+    if (!result || result->status != 0) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    foundation::Data bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return Bitmap::decode(bytes);
+  }
+
+  foundation::testing::TemporaryHome home;
+  quellora::testing::PrivateSessionBus bus;
+  foundation::testing::TestDisplay display;
+  pid_t windowManager = -1;
+};
+
+bool near(const std::uint8_t* pixel, int r, int g, int b) {
+  return std::abs(pixel[0] - r) <= 3 && std::abs(pixel[1] - g) <= 3 && std::abs(pixel[2] - b) <= 3;
+}
+
+TEST_F(DesktopTest, WindowMenuBarKeyEquivalentAndClickReachTheModel) {
+  auto app = Application::sharedApplication();
+  auto recorder = std::make_shared<Recorder>();
+
+  auto mainMenu = std::make_shared<Menu>("Main");
+  auto appItem = mainMenu->addItemWithTitle("Desktop", "", "");
+  auto appMenu = std::make_shared<Menu>("Desktop");
+  appItem->setSubmenu(appMenu);
+  auto fileItem = mainMenu->addItemWithTitle("File", "", "");
+  auto fileMenu = std::make_shared<Menu>("File");
+  fileItem->setSubmenu(fileMenu);
+  fileMenu->addItemWithTitle("Ping", "ping:", "p")->setTarget(recorder);
+  app->setMainMenu(mainMenu);
+
+  auto window = Window::create(Rect(100, 200, 400, 300),
+                               kWindowStyleMaskTitled | kWindowStyleMaskClosable | kWindowStyleMaskResizable);
+  window->setTitle("Desktop Test Window");
+  auto content = window->contentView();
+  content->addSubview(std::make_shared<Swatch>(Rect(0, 0, 400, 200)));
+  auto button = std::make_shared<Button>(Rect(150, 230, 100, 30));
+  button->setTitle("Press");
+  button->setTarget(recorder);
+  button->setAction("press:");
+  content->addSubview(button);
+  window->makeKeyAndOrderFront(nullptr);
+
+  app->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+
+  std::string id = waitFor({"xdotool", "search", "--onlyvisible", "--name", "Desktop Test Window"});
+  ASSERT_FALSE(id.empty()) << "no window with the model's title";
+  id = id.substr(0, id.find('\n'));
+  auto className = runProgram({"xprop", "-id", id, "WM_CLASS"});
+  ASSERT_TRUE(className);
+  EXPECT_NE(className->output.find("\"Quellora\""), std::string::npos) << className->output;
+
+  // The swatch fills the lower two thirds of the content: its colour sits at the bottom middle.
+  std::optional<Bitmap> shot;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    RunLoop::main().runFor(100ms);
+    shot = screenshot(id);
+    if (shot && shot->width() >= 400 && near(shot->pixel(200, shot->height() - 20), 0, 128, 255)) break;
+  }
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width(), 400);
+  EXPECT_TRUE(near(shot->pixel(200, shot->height() - 20), 0, 128, 255));
+  EXPECT_TRUE(near(shot->pixel(10, shot->height() - 190), 0, 128, 255));
+  // Above the swatch: the window's background, not the swatch.
+  const int aboveSwatch = shot->height() - 260;
+  EXPECT_FALSE(near(shot->pixel(20, aboveSwatch), 0, 128, 255));
+
+  ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", id}));
+  RunLoop::main().runFor(300ms);
+  ASSERT_TRUE(display.xdotool({"key", "--clearmodifiers", "ctrl+p"}));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->pings == 1; }, 20s));
+
+  // The button, 50 points from the content's top (content is 300 high, button top at 260).
+  const int buttonX = 200;
+  const int buttonY = shot->height() - 245;
+  ASSERT_TRUE(display.xdotool({"mousemove", "--window", id, std::to_string(buttonX), std::to_string(buttonY)}));
+  ASSERT_TRUE(display.xdotool({"click", "1"}));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->presses == 1; }, 20s));
+
+  window->close();
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        auto found = runProgram({"xdotool", "search", "--onlyvisible", "--name", "Desktop Test Window"});
+        return found && found->output.empty();
+      },
+      20s));
+}
+
+}  // namespace
