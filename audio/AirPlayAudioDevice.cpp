@@ -138,9 +138,9 @@ void AirPlayAudioDevice::setup() {
   _rtspLocalSessionIdentifier = foundation::format("%010lu", static_cast<unsigned long>(ZVRandom::uint32()));
   _rtspRemoteSessionIdentifier.reset();
   _sequenceNumber = 0;
-  _audioSocketPort = _controlSocketPort = _timingSocketPort = 0;
   {
     std::lock_guard lock(_addressMutex);
+    _audioSocketPort = _controlSocketPort = _timingSocketPort = 0;
     _preferredIPAddress.reset();
     _audioSocketAddress.reset();
     _controlSocketAddress.reset();
@@ -199,13 +199,14 @@ void AirPlayAudioDevice::didReceiveResponseToAnnounce(const std::string&) {
 void AirPlayAudioDevice::didReceiveResponseToSetup(const std::string& response) {
   _connectionState = kRecordingRequested;
   _rtspRemoteSessionIdentifier = substringFromPatternToPattern(response, "Session: ", "\r\n");
-  _audioSocketPort = portAfter(response, "server_port=");
-  _controlSocketPort = portAfter(response, "control_port=");
-  _timingSocketPort = portAfter(response, "timing_port=");
-  if (_socket) {
-    const foundation::Data remote = _socket->connectedAddress();
+  {
+    const foundation::Data remote = _socket ? _socket->connectedAddress() : foundation::Data();
+    const std::string host = _socket ? _socket->connectedHost() : std::string();
     std::lock_guard lock(_addressMutex);
-    _connectedHost = _socket->connectedHost();
+    _audioSocketPort = portAfter(response, "server_port=");
+    _controlSocketPort = portAfter(response, "control_port=");
+    _timingSocketPort = portAfter(response, "timing_port=");
+    _connectedHost = host;
     _audioSocketAddress = addressWithPortFromAddress(_audioSocketPort, remote);
     _controlSocketAddress = addressWithPortFromAddress(_controlSocketPort, remote);
   }
@@ -342,6 +343,11 @@ bool AirPlayAudioDevice::isAddressableAs(const foundation::Data& address) {
     return true;
   }
   return false;
+}
+
+bool AirPlayAudioDevice::usesSpeakerPort(std::uint16_t port) const {
+  std::lock_guard lock(_addressMutex);
+  return port != 0 && (port == _controlSocketPort || port == _timingSocketPort);
 }
 
 foundation::Data AirPlayAudioDevice::addressWithPortFromAddress(std::uint64_t port, const foundation::Data& address) {

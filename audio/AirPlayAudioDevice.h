@@ -88,6 +88,9 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   // The sender's side (any thread): whether a datagram from `address` came from this speaker (the
   // first match teaches the device the address), and where audio and sync datagrams go.
   bool isAddressableAs(const foundation::Data& address);
+  // Whether `port` is one of the speaker's session ports (control, timing): of several speakers on
+  // one host, a datagram belongs to the one whose port it came from.
+  bool usesSpeakerPort(std::uint16_t port) const;
   static foundation::Data addressWithPortFromAddress(std::uint64_t port, const foundation::Data& address);
   std::optional<foundation::Data> audioSocketAddress() const;
   std::optional<foundation::Data> controlSocketAddress() const;
@@ -124,9 +127,6 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   void laterWithText(void (AirPlayAudioDevice::*work)(const std::string&), std::string text);
 
   std::shared_ptr<sockets::TcpSocket> _socket;
-  std::uint64_t _audioSocketPort = 0;
-  std::uint64_t _controlSocketPort = 0;
-  std::uint64_t _timingSocketPort = 0;
   bool _supportsImageMetadata = false;
   bool _supportsProgressMetadata = false;
   bool _supportsTextMetadata = false;
@@ -147,6 +147,9 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
 
   // Shared with the sender's socket queue.
   mutable std::mutex _addressMutex;
+  std::uint64_t _audioSocketPort = 0;
+  std::uint64_t _controlSocketPort = 0;
+  std::uint64_t _timingSocketPort = 0;
   std::optional<std::string> _preferredIPAddress;
   std::optional<foundation::Data> _audioSocketAddress;
   std::optional<foundation::Data> _controlSocketAddress;

@@ -337,11 +337,17 @@ void AirPlayAudioSubsystem::udpSocketDidReceiveData(sockets::UdpSocket& socket, 
   std::shared_ptr<AirPlayAudioDevice> sender;
   {
     std::lock_guard lock(_devicesMutex);
+    // Speakers may share a host (several receivers on one machine): the one whose session port
+    // the datagram came from first, then the first that claims the address.
+    const std::uint16_t port = sockets::SocketAddress::port(address);
     for (const auto& device : _airPlayDevices) {
-      if (device->isAddressableAs(address)) {
+      if (device->usesSpeakerPort(port) && device->isAddressableAs(address)) {
         sender = device;
         break;
       }
+    }
+    for (std::size_t i = 0; !sender && i < _airPlayDevices.size(); ++i) {
+      if (_airPlayDevices[i]->isAddressableAs(address)) sender = _airPlayDevices[i];
     }
   }
   if (!sender) {

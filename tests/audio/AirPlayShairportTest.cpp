@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "AvahiWorld.h"
+#include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
 #include "TonePlayer.h"
 #include "audio/AirPlayAudioDevice.h"
 #include "audio/AirPlayAudioSubsystem.h"
 #include "audio/AudioController.h"
 #include "audio/SharedBuffer.h"
+#include "bonjour/NetService.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
@@ -53,7 +56,7 @@ struct Receiver {
   pid_t pid = -1;
 
   static Receiver start(AvahiWorld& world, const std::string& name, int port, int udpBase,
-                        const std::string& password = {}) {
+                        const std::string& password = {}, double dropFraction = 0) {
     Receiver receiver;
     receiver.name = name;
     receiver.output = world.folder() + "/" + name + ".raw";
@@ -69,7 +72,8 @@ struct Receiver {
                                  << "};\npipe = { name = \"" << receiver.output
                                  << "\"; };\nsessioncontrol = { session_timeout = 20; };\n"
                                     "metadata = { enabled = \"no\"; };\n"
-                                    "diagnostics = { log_verbosity = 2; log_output_to = \"stderr\"; };\n";
+                                    "diagnostics = { log_verbosity = 2; log_output_to = \"stderr\";"
+                                 << " drop_this_fraction_of_audio_packets = " << dropFraction << "; };\n";
     receiver.pid = world.spawn({"shairport-sync", "-c", configuration, "-u"}, receiver.log);
     return receiver;
   }
@@ -81,11 +85,18 @@ struct Receiver {
   }
 };
 
-// What a receiver played, against the stream: the lead-in (frames of 0 and -1 only) and how many
-// frames after it equal the stream from some position on.
+// What a receiver played, against the stream: the lead-in (frames of 0 and -1 only), the frames
+// after it, the first run of them that equals the stream from some position on, and all frames in
+// such runs, the stream read in order. (A receiver may skip a little of the stream when the
+// computer's own output, to whose clock the sync datagrams tie the stream, stalls on a loaded
+// machine; what it plays is still the stream, sample for sample.)
 struct Match {
   std::size_t leadIn = 0;
+  std::size_t played = 0;
   std::size_t frames = 0;
+  std::size_t inRuns = 0;
+  // Everything played after the lead-in is the stream (but for a last piece under a window).
+  bool allStream() const { return inRuns + 2 * kWindowFrames >= played; }
 };
 
 Match match(const std::vector<std::int16_t>& stream, const std::vector<std::int16_t>& output) {
@@ -96,18 +107,27 @@ Match match(const std::vector<std::int16_t>& stream, const std::vector<std::int1
     return (output[2 * f] == 0 || output[2 * f] == -1) && (output[2 * f + 1] == 0 || output[2 * f + 1] == -1);
   };
   while (result.leadIn < outFrames && quiet(result.leadIn)) ++result.leadIn;
-  if (outFrames < result.leadIn + kWindowFrames) return result;
-  const std::int16_t* window = &output[2 * result.leadIn];
-  for (std::size_t at = 0; at + kWindowFrames <= streamFrames; ++at) {
-    if (std::memcmp(&stream[2 * at], window, kWindowFrames * kFrameBytes) != 0) continue;
+  result.played = outFrames - result.leadIn;
+  std::size_t from = 0;  // the stream is read in order
+  for (std::size_t out = result.leadIn; out + kWindowFrames <= outFrames;) {
+    std::size_t at = from;
+    while (at + kWindowFrames <= streamFrames &&
+           std::memcmp(&stream[2 * at], &output[2 * out], kWindowFrames * kFrameBytes) != 0) {
+      ++at;
+    }
+    if (at + kWindowFrames > streamFrames) {
+      out += kWindowFrames;
+      continue;
+    }
     std::size_t n = 0;
-    while (at + n < streamFrames && result.leadIn + n < outFrames &&
-           stream[2 * (at + n)] == output[2 * (result.leadIn + n)] &&
-           stream[2 * (at + n) + 1] == output[2 * (result.leadIn + n) + 1]) {
+    while (at + n < streamFrames && out + n < outFrames && stream[2 * (at + n)] == output[2 * (out + n)] &&
+           stream[2 * (at + n) + 1] == output[2 * (out + n) + 1]) {
       ++n;
     }
-    result.frames = n;
-    return result;
+    if (result.inRuns == 0) result.frames = n;
+    result.inRuns += n;
+    out += n;
+    from = at + n;
   }
   return result;
 }
@@ -189,10 +209,174 @@ TEST_F(AirPlayShairportTest, TwoReceiversPlayTheStreamPlainAndEncrypted) {
 
     for (const Receiver* receiver : {&plain, &encrypted}) {
       const Match found = match(recorder.samples(), receiver->samples());
-      std::printf("%s: lead-in %zu frames, %zu frames equal to the stream\n", receiver->name.c_str(), found.leadIn,
-                  found.frames);
-      EXPECT_GE(found.frames, 2u * 44100u) << receiver->name << "\n" << readFile(world.folder() + "/" + receiver->log);
+      std::printf("%s: lead-in %zu frames, then %zu frames played, the first %zu equal to the stream, %zu in all\n",
+                  receiver->name.c_str(), found.leadIn, found.played, found.frames, found.inRuns);
+      EXPECT_GE(found.inRuns, 2u * 44100u) << receiver->name << "\n" << readFile(world.folder() + "/" + receiver->log);
+      EXPECT_TRUE(found.allStream()) << receiver->name;
     }
+  }));
+}
+
+TEST_F(AirPlayShairportTest, PacketsTheReceiverLosesAreResent) {
+  EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
+    // The receiver throws away one packet in fifty as it arrives, and asks for it again.
+    Receiver lossy = Receiver::start(world, "Den", 5000, 6101, {}, 0.02);
+    ASSERT_GT(lossy.pid, 0);
+    AudioDevice::initialize();
+    auto controller = std::make_shared<AudioController>();
+    controller->scanForDevices();
+    ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
+    auto den = speakers(*controller).front();
+    den->setEnabled(true);
+    den->setAudioVolume(100);
+    test::TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.said("playing"));
+    ASSERT_TRUE(runUntil([&] { return controller->isPlaying(); }, nullptr));
+    StreamRecorder recorder(controller->streamingAudioBuffer());
+    ASSERT_TRUE(runUntil([&] { return den->connectionState() == AirPlayAudioDevice::kStreaming; }, &recorder));
+    runUntil([] { return false; }, &recorder, 6s);
+    tone.send("stop");
+    ASSERT_TRUE(tone.said("stopped"));
+    ASSERT_TRUE(runUntil([&] { return !controller->isPlaying(); }, &recorder));
+    const std::string log = readFile(world.folder() + "/" + lossy.log);
+    const Match found = match(recorder.samples(), lossy.samples());
+    std::printf("lossy receiver: %zu frames played, %zu equal to the stream\n", found.played, found.inRuns);
+    EXPECT_GE(found.inRuns, 2u * 44100u) << log;
+    // A packet lost for good would have come out as silence that the stream does not hold.
+    EXPECT_TRUE(found.allStream()) << log;
+  }));
+}
+
+// Notifications the speakers post, by device name.
+class Notices {
+ public:
+  Notices() {
+    for (const char* name : {kAudioDeviceDidErrorNotification, kAudioDeviceNeedsPasswordNotification}) {
+      _tokens.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+          name, nullptr, [this](const foundation::Notification& note) {
+            auto* device = static_cast<AudioDevice*>(note.object.get());
+            _seen.push_back({note.name, device ? device->deviceName() : std::string(), note.userInfo});
+          }));
+    }
+  }
+  ~Notices() {
+    for (auto token : _tokens) foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  }
+  struct Seen {
+    std::string name;
+    std::string device;
+    foundation::Dictionary userInfo;
+  };
+  std::vector<Seen> of(const std::string& device) const {
+    std::vector<Seen> found;
+    for (const Seen& seen : _seen) {
+      if (seen.device == device) found.push_back(seen);
+    }
+    return found;
+  }
+
+ private:
+  std::vector<foundation::ObserverToken> _tokens;
+  std::vector<Seen> _seen;
+};
+
+TEST_F(AirPlayShairportTest, PasswordIsAskedForUntilTheRightOneIsGiven) {
+  EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
+    Receiver locked = Receiver::start(world, "Vault", 5000, 6101, "s3cret");
+    ASSERT_GT(locked.pid, 0);
+    Notices notices;
+    AudioDevice::initialize();
+    auto controller = std::make_shared<AudioController>();
+    controller->scanForDevices();
+    ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
+    auto vault = speakers(*controller).front();
+    vault->setEnabled(true);
+    vault->setAudioVolume(100);
+
+    test::TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.said("playing"));
+    ASSERT_TRUE(runUntil([&] { return controller->isPlaying(); }, nullptr));
+    StreamRecorder recorder(controller->streamingAudioBuffer());
+    ASSERT_TRUE(runUntil([&] { return notices.of("Vault").size() == 1; }, &recorder));
+    EXPECT_EQ(notices.of("Vault")[0].name, kAudioDeviceNeedsPasswordNotification);
+    EXPECT_EQ(notices.of("Vault")[0].userInfo["retryCount"].integerValue(), 0);
+    vault->continueWithPassword("wrong");
+    ASSERT_TRUE(runUntil([&] { return notices.of("Vault").size() == 2; }, &recorder));
+    EXPECT_EQ(notices.of("Vault")[1].userInfo["retryCount"].integerValue(), 1);
+    vault->continueWithPassword("s3cret");
+    ASSERT_TRUE(runUntil([&] { return vault->connectionState() == AirPlayAudioDevice::kStreaming; }, &recorder))
+        << readFile(world.folder() + "/" + locked.log);
+    runUntil([] { return false; }, &recorder, 3s);
+    tone.send("stop");
+    ASSERT_TRUE(tone.said("stopped"));
+    ASSERT_TRUE(runUntil([&] { return !controller->isPlaying(); }, &recorder));
+    EXPECT_EQ(notices.of("Vault").size(), 2u);
+    EXPECT_TRUE(vault->isEnabled());
+    const Match found = match(recorder.samples(), locked.samples());
+    EXPECT_GE(found.inRuns, 44100u);
+    EXPECT_TRUE(found.allStream());
+  }));
+}
+
+TEST_F(AirPlayShairportTest, FailingSpeakersAreDisabledWhileTheOthersPlayOn) {
+  EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
+    Receiver healthy = Receiver::start(world, "Den", 5000, 6101);
+    Receiver doomed = Receiver::start(world, "Gone", 5030, 6131);
+    ASSERT_GT(healthy.pid, 0);
+    ASSERT_GT(doomed.pid, 0);
+    // Speakers of our own on loopback: one answers garbage, one never answers.
+    auto noise = test::FakeSpeaker::start([](const test::SpeakerRequest&) -> std::vector<std::string> {
+      return {"HTTP/1.1 500 Nope\r\n\r\n"};
+    });
+    auto mute = test::FakeSpeaker::start([](const test::SpeakerRequest&) { return std::vector<std::string>{}; });
+    ASSERT_TRUE(noise && mute);
+    auto noiseService = bonjour::NetService::create("local.", "_raop._tcp.", "00AA@Noise", noise->port());
+    auto muteService = bonjour::NetService::create("local.", "_raop._tcp.", "00BB@Mute", mute->port());
+    noiseService->publish();
+    muteService->publish();
+
+    Notices notices;
+    AudioDevice::initialize();
+    auto controller = std::make_shared<AudioController>();
+    controller->scanForDevices();
+    ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 4; }, nullptr)) << "the speakers were not found";
+    for (const auto& speaker : speakers(*controller)) {
+      speaker->setEnabled(true);
+      speaker->setAudioVolume(100);
+    }
+    // Held here: a speaker whose service goes away leaves the device list.
+    std::map<std::string, std::shared_ptr<AirPlayAudioDevice>> byName;
+    for (const auto& speaker : speakers(*controller)) byName[speaker->deviceName()] = speaker;
+    ASSERT_EQ(byName.size(), 4u);
+    auto named = [&](const std::string& name) { return byName.at(name); };
+
+    test::TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.said("playing"));
+    ASSERT_TRUE(runUntil([&] { return controller->isPlaying(); }, nullptr));
+    StreamRecorder recorder(controller->streamingAudioBuffer());
+    ASSERT_TRUE(runUntil([&] { return named("Gone")->connectionState() == AirPlayAudioDevice::kStreaming; }, &recorder));
+    runUntil([] { return false; }, &recorder, 1s);
+    world.stopProcess(doomed.pid);
+    ASSERT_TRUE(runUntil([&] { return !notices.of("Gone").empty(); }, &recorder));
+    ASSERT_TRUE(runUntil([&] { return !notices.of("Noise").empty(); }, &recorder));
+    // The read time-out is 20 seconds.
+    ASSERT_TRUE(runUntil([&] { return !notices.of("Mute").empty(); }, &recorder, 40s));
+    for (const char* name : {"Gone", "Noise", "Mute"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(notices.of(name).front().name, kAudioDeviceDidErrorNotification);
+      EXPECT_FALSE(named(name)->isEnabled());
+    }
+    EXPECT_NE(notices.of("Noise").front().userInfo["message"].stringValue().value_or("").find("500 Nope"),
+              std::string::npos);
+    EXPECT_TRUE(named("Den")->isEnabled());
+    EXPECT_EQ(named("Den")->connectionState(), AirPlayAudioDevice::kStreaming);
+    tone.send("stop");
+    ASSERT_TRUE(tone.said("stopped"));
+    ASSERT_TRUE(runUntil([&] { return !controller->isPlaying(); }, &recorder));
+    // Den played on through all of it: everything after its lead-in is the stream.
+    const Match found = match(recorder.samples(), healthy.samples());
+    EXPECT_GE(found.inRuns, 10u * 44100u) << readFile(world.folder() + "/" + healthy.log);
+    EXPECT_TRUE(found.allStream());
   }));
 }
 
