@@ -194,7 +194,9 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
                       : !settings.product_version.empty() ? userAgentForProduct(settings.product_version)
                                                           : std::string();
   const char* display = std::getenv("DISPLAY");
-  options.headless = !(display && *display);
+  // The same setting that keeps the interface headless keeps the browser's windows away.
+  const char* forcedHeadless = std::getenv("QUELLORA_HEADLESS");
+  options.headless = !(display && *display) || (forcedHeadless && std::string(forcedHeadless) == "1");
   options.noSandbox = ::geteuid() == 0 || settings.no_sandbox;
   options.extraSwitches = commandLine->GetArgv();
   const auto audio = audioRouting(profile / "QuelloraAudio");
