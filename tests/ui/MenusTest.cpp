@@ -139,13 +139,18 @@ TEST_F(MenusTest, AMainMenuWithoutControlsOrGoIsLeftAlone) {
   EXPECT_EQ(mainMenu->itemWithTitle("Window")->submenu()->numberOfItems(), 0);
 }
 
-TEST_F(MenusTest, RebuildingTheControlsAThousandTimesLeavesNoBindingBehind) {
+TEST_F(MenusTest, RebuildingTheMenusAThousandTimesLeavesNoBindingBehind) {
   auto service = serviceWith(3, 2);
   auto mainMenu = mainMenuWith({"Quellora", "Controls", "Go"});
   MainMenuController controller(mainMenu);
+  auto dock = std::make_shared<DockIconMenuController>();
+  auto status = std::make_shared<StatusItemMenuController>();
+  _player->setService(service);
+  auto commands = service->capabilities();
+  commands.push_back(CommandCenter::sharedCenter()->commandWithIdentifier("toggleWindow"));
   const auto observers = [&] {
     std::vector<std::size_t> counts;
-    for (const auto& command : service->capabilities()) {
+    for (const auto& command : commands) {
       counts.push_back(command->checkedProperty().observerCount());
       counts.push_back(command->enabledProperty().observerCount());
       counts.push_back(command->titleProperty().observerCount());
@@ -155,8 +160,17 @@ TEST_F(MenusTest, RebuildingTheControlsAThousandTimesLeavesNoBindingBehind) {
     return counts;
   };
   const auto before = observers();
-  for (int i = 0; i < 1000; ++i) controller.musicPlayerDidStartMusicService(*_player, service);
+  const auto song = songWith("Blue", "Miles", "Kind");
+  for (int i = 0; i < 1000; ++i) {
+    controller.musicPlayerDidStartMusicService(*_player, service);
+    dock->musicPlayerDidStartMusicService(*_player, service);
+    dock->musicPlayerDidStartSong(*_player, i % 2 ? song : nullptr);
+    status->musicPlayerDidStartMusicService(*_player, service);
+    status->musicPlayerDidStartSong(*_player, song);
+  }
   controller.musicPlayerDidStartMusicService(*_player, nullptr);
+  dock->musicPlayerDidStartMusicService(*_player, nullptr);
+  status->musicPlayerDidStartMusicService(*_player, nullptr);
   EXPECT_EQ(observers(), before);
 }
 
