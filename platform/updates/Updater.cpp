@@ -176,6 +176,8 @@ void Updater::checkForUpdates(foundation::Object*) { check(true); }
 void Updater::checkForUpdatesInBackground() { check(false); }
 
 void Updater::check(bool userInitiated) {
+  // A request while a scheduled check runs has that check's outcome shown.
+  _outcomeWanted = _outcomeWanted || userInitiated;
   if (_inProgress) return;
   std::optional<foundation::UrlRequest> request = feedRequest();
   if (!request) {
@@ -190,19 +192,19 @@ void Updater::check(bool userInitiated) {
   // The feed is read off the main thread; only the outcome comes back to it.
   foundation::UrlConnection::sendAsynchronousRequest(
       std::move(*request), foundation::DispatchQueue::serial("Updater"),
-      [weakSelf, userInitiated, currentVersion](std::optional<foundation::UrlResponse> response,
-                                                std::optional<foundation::Error> error) {
+      [weakSelf, currentVersion](std::optional<foundation::UrlResponse> response, std::optional<foundation::Error> error) {
         UpdateCheckResult result = evaluate(response, error, currentVersion);
-        foundation::DispatchQueue::main().async([weakSelf, userInitiated, result = std::move(result)] {
+        foundation::DispatchQueue::main().async([weakSelf, result = std::move(result)] {
           if (auto self = weakSelf.lock()) {
             self->_inProgress = false;
-            self->finishCheck(result, userInitiated);
+            self->finishCheck(result, self->_outcomeWanted);
           }
         });
       });
 }
 
 void Updater::finishCheck(const UpdateCheckResult& result, bool userInitiated) {
+  _outcomeWanted = false;
   defaults()->setDouble(now(), kLastCheckTimeKey);
   if (result.kind == UpdateCheckResult::Kind::Failed) {
     foundation::NoticeLog(kBackgroundFailedLog, result.error);

@@ -62,7 +62,8 @@ class Updater : public foundation::Object {
   void setSendsSystemProfile(bool sends);
   std::optional<foundation::Url> feedURL() const;
 
-  // Checks now and shows the outcome, whatever it is. A check already running is not doubled.
+  // Checks now and shows the outcome, whatever it is. A check already running is not doubled:
+  // its outcome is shown.
   void checkForUpdates(foundation::Object* sender);
   // Checks now; only a newer version is shown.
   void checkForUpdatesInBackground();
@@ -86,6 +87,7 @@ class Updater : public foundation::Object {
 
   std::weak_ptr<foundation::Object> _delegate;
   bool _inProgress = false;
+  bool _outcomeWanted = false;  // someone asked for the running check's outcome
   bool _cycleStarted = false;
   std::uint64_t _scheduleGeneration = 0;
 };

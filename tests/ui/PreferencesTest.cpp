@@ -13,6 +13,7 @@
 #include "TemporaryHome.h"
 #include "app/Command.h"
 #include "app/CommandCenter.h"
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
@@ -21,7 +22,9 @@
 #include "appkit/Toolbar.h"
 #include "appkit/Window.h"
 #include "crashkit/SystemProfile.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "platform/foundation/url/TestHttpServer.h"
 #include "ui/GeneralPreferencesController.h"
 #include "ui/KeyboardPreferencesViewController.h"
 #include "ui/PreferencesWindowController.h"
@@ -332,6 +335,51 @@ TEST_F(PreferencesTest, UpdateSystemRegistersTheUpdaterDefaults) {
   EXPECT_TRUE(defaults()->boolForKey(updates::Updater::kAutomaticChecksKey));
   // The user's choice on the profile is not overridden: it stays off until they turn it on.
   EXPECT_FALSE(updates::Updater::sharedUpdater()->sendsSystemProfile());
+}
+
+TEST_F(PreferencesTest, TheUpdatePanesButtonChecksNowAndItsControlsFollowTheSettings) {
+  foundation::testing::TestHttpServer feed([](const std::string&) {
+    return foundation::testing::TestHttpServer::reply(
+        "200 OK", "<rss xmlns:update=\"https://quellora.orvexa.com/xml/update\"><channel><item>"
+                  "<update:version>42</update:version><link>https://example.org/</link></item></channel></rss>");
+  });
+  defaults()->setObject(feed.url("/appcast.xml"), updates::Updater::kFeedURLKey);
+  auto system = UpdateSystem::create();
+  std::vector<std::string> alerts;
+  appkit::Application::sharedApplication()->setAlertResponder([&](const appkit::Alert& alert) {
+    alerts.push_back(alert.messageText());
+    return appkit::kAlertFirstButtonReturn;
+  });
+  auto controller = open();
+  click("Update");
+  auto root = controller->currentPane()->view();
+  std::vector<std::shared_ptr<appkit::Button>> buttons;
+  for (const auto& view : root->subviews()) {
+    if (auto button = std::dynamic_pointer_cast<appkit::Button>(view)) buttons.push_back(button);
+  }
+  auto titled = [&](const std::string& title) {
+    for (const auto& button : buttons) {
+      if (button->title() == title) return button;
+    }
+    return std::shared_ptr<appkit::Button>();
+  };
+  auto automatic = titled("Check for updates automatically");
+  auto profile = titled("Send an anonymous system profile with each check");
+  auto checkNow = titled("Check Now");
+  ASSERT_TRUE(automatic && profile && checkNow);
+  EXPECT_EQ(automatic->state(), 1);
+  EXPECT_EQ(profile->state(), 0);
+  profile->performClick(nullptr);
+  EXPECT_TRUE(updates::Updater::sharedUpdater()->sendsSystemProfile());
+
+  checkNow->performClick(nullptr);
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return !alerts.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(alerts.back(), "You're up to date!");
+  // The check went out with the usage data, now that the profile may be sent.
+  bool withUsage = false;
+  for (const auto& request : feed.requests()) withUsage = withUsage || request.find("usageTime=") != std::string::npos;
+  EXPECT_TRUE(withUsage);
+  appkit::Application::sharedApplication()->setAlertResponder(nullptr);
 }
 
 TEST_F(PreferencesTest, UsageDataGoesWithTheFeedOnlyWhenAllowed) {

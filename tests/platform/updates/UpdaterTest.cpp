@@ -3,6 +3,7 @@
 #include "updates/Updater.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,27 @@ TEST_F(UpdaterTest, ScheduledChecksRunWhenDueAndShowOnlyNewerBuilds) {
   ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return !_alerts.empty(); }, kPatience));
   EXPECT_EQ(_alerts[0].message, "A new version of Quellora is available!");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(UpdaterTest, ACheckNowDuringAScheduledCheckShowsThatChecksOutcome) {
+  std::atomic<bool> asked{false};
+  std::atomic<bool> release{false};
+  TestHttpServer server([&](const std::string&) {
+    asked = true;
+    for (int i = 0; i < 2400 && !release; ++i) std::this_thread::sleep_for(25ms);
+    return TestHttpServer::reply("200 OK", feed(feedItem("42", "3.1.4", "https://example.org/")));
+  });
+  serve(server);
+  defaults()->setBool(true, Updater::kAutomaticChecksKey);
+  defaults()->setDouble(0, Updater::kLastCheckTimeKey);
+  _updater->startUpdateCycle();
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return asked.load(); }, kPatience));
+  EXPECT_TRUE(_updater->updateInProgress());
+  _updater->checkForUpdates(nullptr);
+  release = true;
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return !_alerts.empty(); }, kPatience));
+  EXPECT_EQ(_alerts[0].message, "You're up to date!");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(UpdaterTest, NoScheduledChecksWhileAutomaticChecksAreOff) {
