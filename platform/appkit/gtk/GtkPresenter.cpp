@@ -19,6 +19,9 @@
 #include "../MenuItem.h"
 #include "../Window.h"
 #include "GlibLoop.h"
+#include "StatusIndicators.h"
+#include "../TextField.h"
+#include "../View.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 
@@ -134,8 +137,6 @@ void refreshAll() {
 
 // ----- menus
 
-void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu);
-
 void openMenu(const std::shared_ptr<Menu>& menu) {
   if (auto delegate = std::dynamic_pointer_cast<MenuDelegate>(menu->delegate())) delegate->menuWillOpen(*menu);
   menu->update();
@@ -173,9 +174,32 @@ void submenuSelected(GtkMenuItem*, gpointer data) {
   fillMenu(link->gtkMenu, menu);
 }
 
+// The texts a custom view shows, joined: what stands for the view where views cannot go.
+std::string viewTexts(const View& view) {
+  std::string joined;
+  if (view.isHidden()) return joined;
+  if (auto* field = dynamic_cast<const TextField*>(&view)) joined = field->stringValue();
+  for (const auto& subview : view.subviews()) {
+    const std::string inner = viewTexts(*subview);
+    if (inner.empty()) continue;
+    joined += (joined.empty() ? "" : " \xE2\x80\x94 ") + inner;  // an em dash between texts
+  }
+  return joined;
+}
+
+std::string plainTitle(const MenuItem& item) {
+  if (!item.view() || !item.title().empty()) return item.title();
+  return viewTexts(*item.view());
+}
+
 GtkWidget* makeItem(const std::shared_ptr<MenuItem>& item) {
   if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
-  // A custom view has no place in a GTK menu: its title, if it has one, stands for it.
+  if (item->view()) {
+    // A custom view has no place here: a disabled item with its texts stands for it.
+    GtkWidget* plain = gtk_menu_item_new_with_label(plainTitle(*item).c_str());
+    gtk_widget_set_sensitive(plain, FALSE);
+    return plain;
+  }
   GtkWidget* widget = item->state() != 0 ? gtk_check_menu_item_new_with_label(item->title().c_str())
                                          : gtk_menu_item_new_with_label(item->title().c_str());
   if (item->state() != 0) {
@@ -211,15 +235,29 @@ void clearShell(GtkWidget* shell) {
   g_list_free(children);
 }
 
+}  // namespace
+
 void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu) {
   clearShell(gtkMenu);
   for (const auto& item : menu->items()) {
     if (item->isHidden()) continue;
-    if (item->view() && item->title().empty()) continue;
+    if (item->view() && plainTitle(*item).empty()) continue;
     gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), makeItem(item));
   }
   gtk_widget_show_all(gtkMenu);
 }
+
+std::string menuContentsSignature(const Menu& menu) {
+  std::string signature;
+  for (const auto& item : menu.items()) {
+    signature += plainTitle(*item) + '\x1f' + std::to_string(item->state()) + (item->isEnabled() ? "e" : "d") +
+                 (item->isHidden() ? "h" : "") + (item->isSeparatorItem() ? "s" : "") + item->keyEquivalent() + '\x1e';
+    if (auto submenu = item->submenu()) signature += "{" + menuContentsSignature(*submenu) + "}";
+  }
+  return signature;
+}
+
+namespace {
 
 std::string menuSignature(const Menu* menu) {
   std::string signature;
@@ -428,6 +466,7 @@ gboolean refreshTick(gpointer) {
     gtk_widget_queue_draw(host->canvas);
   }
   (void)app;
+  StatusIndicators::sync();
   return G_SOURCE_CONTINUE;
 }
 
@@ -571,6 +610,7 @@ bool GtkPresenter::startIfDisplayed() {
   app->setMenuResponder(trackMenu);
   Window::setPresentationObserver([](Window& window) { sync(window); });
   for (const auto& window : app->windows()) sync(*window);
+  StatusIndicators::sync();
   g_timeout_add(kRefreshMilliseconds, refreshTick, nullptr);
   return true;
 }
