@@ -18,3 +18,8 @@ quellora_add_test(airplay_shairport_test
 add_dependencies(airplay_shairport_test capture_tone_player)
 target_compile_definitions(airplay_shairport_test PRIVATE
   QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")
+
+quellora_add_test(airplay_datagram_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioSubsystemTest.cpp
+  LIBS quellora_router
+  LABELS unit)
