@@ -1,10 +1,14 @@
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,18 @@ constexpr std::size_t kCount = 3500;  // wraps: 1000 + 3500 > 4096
 bool segmentExists(IOSurfaceID surfaceId) {
   struct stat status {};
   return stat(("/dev/shm" + iosurface::SurfaceSegment::nameForId(surfaceId)).c_str(), &status) == 0;
+}
+
+// Gives this process (and the programs it starts) a /dev/shm of its own. Every ring creation
+// removes the rings of dead creators, so without it any other test process creating a ring could
+// remove a crashed writer's ring before this test's own creation does. Needs root (as CI runs).
+::testing::AssertionResult usePrivateSharedMemory() {
+  if (unshare(CLONE_NEWNS) != 0) return ::testing::AssertionFailure() << "unshare: " << std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return ::testing::AssertionFailure() << "making mounts private: " << std::strerror(errno);
+  if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    return ::testing::AssertionFailure() << "mounting a tmpfs on /dev/shm: " << std::strerror(errno);
+  return ::testing::AssertionSuccess();
 }
 
 // The ring_writer program, running; it holds its ring until its standard input is closed.
@@ -124,6 +140,7 @@ TEST(SharedBufferCrossProcessTest, ReaderOpensByIdReadsExactlyAndKeepsItsMapping
 }
 
 TEST(SharedBufferCrossProcessTest, RingOfACrashedWriterIsRemovedByTheNextCreationWhileItsReaderReadsOn) {
+  ASSERT_TRUE(usePrivateSharedMemory());
   RingWriterProcess writer;
   ASSERT_NE(writer.surfaceId(), 0u);
   SharedBufferStruct* reader = SharedBufferOpen(writer.surfaceId());
