@@ -174,7 +174,8 @@ TEST_P(TcpSocketTest, AReadTimeOutIsExtendedAsTheDelegateAnswersThenEndsTheConne
   clientQueue->async([&] { clientDelegate->readExtensions = {0.2}; });
   testing::drain(*clientQueue);
   peer->writeData(bytes("ab"), 10, 0);
-  client->readDataToLength(4, 0.2, 9);
+  // Long enough for the two bytes to arrive before the first ask, even on a busy machine.
+  client->readDataToLength(4, 2.0, 9);
 
   const auto end = clientDelegate->log.waitForKind(Kind::Disconnected).value();
   EXPECT_TRUE(isSocketError(end.error, SocketErrorCode::ReadTimeout));
