@@ -138,11 +138,21 @@ void ZVNetServiceBrowser::_netServiceWasDiscovered(const std::shared_ptr<bonjour
 
 void ZVNetServiceBrowser::_netServiceDidResolveAddress(const std::string& name) {
   LogMessage(5, "[ZVNetServiceBrowser] Resolved %@; testing reachability", name);
-  if (ServiceDiscoveryState* state = stateNamed(name)) _testReachability(*state, name);
+  ServiceDiscoveryState* state = stateNamed(name);
+  // A test under way goes on to the newly resolved address by itself.
+  if (state && !state->inProgress()) _testReachability(*state, name);
 }
 
 void ZVNetServiceBrowser::_netServiceDidStop(const std::string& name) {
-  if (ServiceDiscoveryState* state = stateNamed(name)) _finishDiscovery(*state);
+  ServiceDiscoveryState* state = stateNamed(name);
+  if (!state) return;
+  // A test under way (a late address, a re-check) settles the service when it ends: settling now
+  // would take an unanswered test for an unreachable service.
+  if (state->inProgress()) {
+    if (state->status == ServiceDiscoveryState::kResolving) state->status = ServiceDiscoveryState::kOffline;
+    return;
+  }
+  _finishDiscovery(*state);
 }
 
 void ZVNetServiceBrowser::_testReachability(ServiceDiscoveryState& state, const std::string& name) {
@@ -164,7 +174,11 @@ void ZVNetServiceBrowser::_testNextAddress(ServiceDiscoveryState& state) {
     if (state.testSocket->connectToAddress(address, kTestConnectionTimeout)) return;
   }
   // A first resolution is settled when it stops.
-  if (state.status != ServiceDiscoveryState::kResolving) _finishDiscovery(state);
+  if (state.status != ServiceDiscoveryState::kResolving) {
+    _finishDiscovery(state);
+  } else {
+    state.testSocket.reset();
+  }
 }
 
 void ZVNetServiceBrowser::_finishDiscovery(ServiceDiscoveryState& state) {

@@ -326,5 +326,33 @@ TEST(ZVNetServiceBrowserTest, ARecheckLeavesATestUnderWayAlone) {
   EXPECT_TRUE(inWorld);
 }
 
+void aStopDuringATestLeavesTheSettlingToTheTest(AvahiWorld&) {
+  Setup setup(false, 2.0f);
+  auto listener = Listener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  auto speaker = publishSpeaker(kSpeaker, port, setup.waiter);
+  ASSERT_TRUE(speaker);
+  ASSERT_TRUE(setup.reports->waitFor(true, kSpeaker));
+
+  // A re-test begins a second after the report and waits out its 1.5 s connection time-out; the
+  // resolution's stop comes meanwhile. Only the test's end may report the service lost.
+  RunLoop::main().runFor(1s);
+  listener.reset();
+  SilentPort silent(port);
+  ASSERT_TRUE(silent.ok());
+  const auto start = Clock::now();
+  setup.browser->recheckReachability();
+  ASSERT_TRUE(setup.reports->waitFor(false, kSpeaker));
+  EXPECT_GE(setup.reports->reports.back().when - start, 1400ms);
+  RunLoop::main().runFor(500ms);
+  EXPECT_EQ(setup.reports->count(false, kSpeaker), 1u);
+}
+
+TEST(ZVNetServiceBrowserTest, AStopDuringATestLeavesTheSettlingToTheTest) {
+  const auto inWorld = AvahiWorld::run(aStopDuringATestLeavesTheSettlingToTheTest);
+  EXPECT_TRUE(inWorld);
+}
+
 }  // namespace
 }  // namespace quellora
