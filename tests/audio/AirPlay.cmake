@@ -23,3 +23,7 @@ quellora_add_test(airplay_datagram_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioSubsystemTest.cpp
   LIBS quellora_router
   LABELS unit)
+
+quellora_add_benchmark(airplay_sender_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlaySenderBenchmark.cpp
+  LIBS quellora_airplay_codec sockets coreaudio_test_support)
