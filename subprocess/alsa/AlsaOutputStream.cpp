@@ -413,8 +413,11 @@ std::optional<std::chrono::nanoseconds> AlsaOutputStream::checkForUnderrunLocked
       AudioOutputUnitStop(_unit);
     }
     _consumer.store(Consumer::None, std::memory_order_release);
-    armPollTimer(false);
     _underrun.store(true, std::memory_order_release);
+    // One last wake-up: a writer waiting for room (starved while the clock ran out) learns of the
+    // underrun, as from a device, instead of waiting on a timer that no longer fires.
+    const itimerspec once{{0, 0}, {0, 1}};
+    timerfd_settime(_pollTimer, 0, &once, nullptr);
     return std::nullopt;
   }
   const std::uint64_t framesToGo = (pending > leftAtUnderrun ? pending - leftAtUnderrun : 0) + inFlight;

@@ -413,6 +413,29 @@ TEST_F(CapturePcmTest, AnUnderrunStopsLikeADeviceAndPrepareRecovers) {
   ASSERT_EQ(snd_pcm_drain(pcm), 0);
 }
 
+// A writer that waits for the whole buffer to be free is still waiting when the buffer runs dry:
+// the underrun must wake it, as a device's does, or it waits for ever.
+TEST_F(CapturePcmTest, AnUnderrunWakesAWriterWaitingForRoom) {
+  snd_pcm_t* pcm = open({SND_PCM_FORMAT_S16_LE, 2, 48000, 1024, 4096});
+  ASSERT_NE(pcm, nullptr);
+  snd_pcm_sw_params_t* software = nullptr;
+  snd_pcm_sw_params_alloca(&software);
+  ASSERT_EQ(snd_pcm_sw_params_current(pcm, software), 0);
+  ASSERT_EQ(snd_pcm_sw_params_set_avail_min(pcm, software, 4096), 0);
+  ASSERT_EQ(snd_pcm_sw_params(pcm, software), 0);
+  // Silence: the clock, not a unit, consumes it, and runs dry at the moment the room is whole.
+  const std::vector<std::int16_t> silence(4096 * 2, 0);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(snd_pcm_writei(pcm, silence.data(), 4096), 4096);
+    ASSERT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_RUNNING);
+    ASSERT_NE(snd_pcm_wait(pcm, 5000), 0) << "the wait timed out";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(snd_pcm_avail_update(pcm), -EPIPE);
+    ASSERT_EQ(snd_pcm_prepare(pcm), 0);
+  }
+}
+
 TEST_F(CapturePcmTest, WithoutAStopThresholdAnUnderrunKeepsRunningAndPlaysWhatComesNext) {
   const IOSurfaceID ring = captureRingId();
   ASSERT_NE(ring, 0u);
