@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FixtureBundle.h"
-#include "MainBundleScope.h"
+#include "BundleEnvironment.h"
 #include "app/AppController.h"
 #include "app/Command.h"
 #include "app/CommandCenter.h"
@@ -37,20 +36,19 @@ using namespace std::chrono_literals;
 using foundation::testing::TestHttpServer;
 
 // One launched controller for the program: launching registers commands for the process's life.
-class LaunchedApplication : public ::testing::Environment {
+class LaunchedApplication : public testing::BundleEnvironment {
  public:
+  LaunchedApplication()
+      : BundleEnvironment("42", {QUELLORA_RESOURCES_DIR "/MainWindow.json", QUELLORA_RESOURCES_DIR "/BookmarkView.json",
+                                 QUELLORA_RESOURCES_DIR "/NewsWindow.json", QUELLORA_RESOURCES_DIR "/CredentialsWindow.json",
+                                 QUELLORA_RESOURCES_DIR "/en.lproj"}) {}
   void SetUp() override {
     ::setenv("QUELLORA_AUDIO_OUTPUT", "null", 1);
     // No desktop services: nothing reaches a real bus, display or Bonjour.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quellora-test-bus", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quellora-test-bus", 1);
     ::unsetenv("DISPLAY");
-    fixture = new testing::FixtureBundle();
-    for (const char* name : {"MainWindow.json", "BookmarkView.json", "NewsWindow.json", "CredentialsWindow.json"}) {
-      std::filesystem::copy_file(std::string(QUELLORA_RESOURCES_DIR "/") + name, fixture->resources() / name);
-    }
-    std::filesystem::copy(QUELLORA_RESOURCES_DIR "/en.lproj", fixture->resources() / "en.lproj");
-    scope = new testing::MainBundleScope(*fixture);
+    BundleEnvironment::SetUp();
     AppController::registerClass();
     controller = std::dynamic_pointer_cast<AppController>(foundation::classFromString(AppController::kClassName)());
     appkit::Application::sharedApplication()->setDelegate(controller);
@@ -59,15 +57,12 @@ class LaunchedApplication : public ::testing::Environment {
   void TearDown() override {
     controller->applicationWillTerminate("NSApplicationWillTerminateNotification");
     controller.reset();
-    delete scope;
-    delete fixture;
+    BundleEnvironment::TearDown();
   }
   static inline std::shared_ptr<AppController> controller;
-  static inline testing::FixtureBundle* fixture = nullptr;
-  static inline testing::MainBundleScope* scope = nullptr;
 };
 
-const auto* const kLaunched = ::testing::AddGlobalTestEnvironment(new LaunchedApplication);
+const auto* const kLaunched = testing::addBundleEnvironment<LaunchedApplication>();
 
 AppController& app() { return *LaunchedApplication::controller; }
 

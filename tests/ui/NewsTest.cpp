@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FixtureBundle.h"
-#include "MainBundleScope.h"
+#include "BundleEnvironment.h"
 #include "TemporaryHome.h"
 #include "app/Logging.h"
 #include "app/ZVExtensions.h"
@@ -52,30 +51,13 @@ std::string requestTarget(const std::string& request) {
 std::shared_ptr<foundation::UserDefaults> defaults() { return foundation::UserDefaults::standardUserDefaults(); }
 
 // One bundle for the whole program: the log file opens once per process.
-class NewsBundle : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture = new testing::FixtureBundle("77");
-    std::filesystem::copy_file(QUELLORA_RESOURCES_DIR "/NewsWindow.json", fixture->resources() / "NewsWindow.json");
-    _scope = new testing::MainBundleScope(*fixture);
-  }
-  void TearDown() override {
-    delete _scope;
-    delete fixture;
-  }
-  static inline testing::FixtureBundle* fixture = nullptr;
-
- private:
-  testing::MainBundleScope* _scope = nullptr;
-};
-
-const auto* const kNewsBundle = ::testing::AddGlobalTestEnvironment(new NewsBundle);
+auto* const kNewsBundle = testing::addBundleEnvironment("77", std::vector<std::filesystem::path>{QUELLORA_RESOURCES_DIR "/NewsWindow.json"});
 
 class NewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     _home.emplace();
-    _environment.set("XDG_DATA_HOME", NewsBundle::fixture->dataHome().string());
+    _environment.set("XDG_DATA_HOME", kNewsBundle->fixture().dataHome().string());
     _environment.set("LANGUAGE", "de:en");
     foundation::UserDefaults::resetStandardUserDefaults();
     _logStart = log().size();

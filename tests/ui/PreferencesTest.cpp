@@ -2,14 +2,14 @@
 // opening, the remembered pane, window geometry while panes switch, the Shortcuts rows, the General
 // pane's note, and the update settings the application registers and hands on.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "FixtureBundle.h"
-#include "MainBundleScope.h"
+#include "BundleEnvironment.h"
 #include "TemporaryHome.h"
 #include "app/Command.h"
 #include "app/CommandCenter.h"
@@ -40,30 +40,17 @@ using appkit::Rect;
 std::shared_ptr<foundation::UserDefaults> defaults() { return foundation::UserDefaults::standardUserDefaults(); }
 
 // One bundle for the whole program, with the panes' interface files and a translated title.
-class PreferencesBundle : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture = new testing::FixtureBundle;
-    for (const char* name : {"GeneralPreferences.json", "KeyboardPreferences.json", "UpdatePreferences.json",
-                             "Keyboard.png", "Update.png"}) {
-      std::filesystem::copy_file(std::string(QUELLORA_RESOURCES_DIR "/") + name, fixture->resources() / name);
-    }
-    std::filesystem::create_directories(fixture->resources() / "en.lproj");
-    std::ofstream(fixture->resources() / "en.lproj" / "Localizable.strings")
-        << "\"Shortcuts\" = \"Keyboard Shortcuts\";\n\"playPause Description\" = \"Play or pause\";\n";
-    _scope = new testing::MainBundleScope(*fixture);
-  }
-  void TearDown() override {
-    delete _scope;
-    delete fixture;
-  }
-  static inline testing::FixtureBundle* fixture = nullptr;
-
- private:
-  testing::MainBundleScope* _scope = nullptr;
-};
-
-const auto* const kPreferencesBundle = ::testing::AddGlobalTestEnvironment(new PreferencesBundle);
+auto* const kPreferencesBundle = testing::addBundleEnvironment(
+    "42",
+    std::vector<std::filesystem::path>{QUELLORA_RESOURCES_DIR "/GeneralPreferences.json",
+                                       QUELLORA_RESOURCES_DIR "/KeyboardPreferences.json",
+                                       QUELLORA_RESOURCES_DIR "/UpdatePreferences.json",
+                                       QUELLORA_RESOURCES_DIR "/Keyboard.png", QUELLORA_RESOURCES_DIR "/Update.png"},
+    [](const testing::FixtureBundle& fixture) {
+      std::filesystem::create_directories(fixture.resources() / "en.lproj");
+      std::ofstream(fixture.resources() / "en.lproj" / "Localizable.strings")
+          << "\"Shortcuts\" = \"Keyboard Shortcuts\";\n\"playPause Description\" = \"Play or pause\";\n";
+    });
 
 class PreferencesTest : public ::testing::Test {
  protected:

@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FixtureBundle.h"
-#include "MainBundleScope.h"
+#include "BundleEnvironment.h"
 #include "TemporaryHome.h"
 #include "crashkit/CrashReportingDelegate.h"
 #include "crashkit/CrashReportingManager.h"
@@ -35,23 +34,7 @@ constexpr const char* kIdentifier = "0123456789abcdef0123456789abcdef";
 constexpr const char* kLog = "<Notice> Started song \"One\"\n<Notice> Started song \"Two\"\n";
 
 // Version 3.1.4, build 42.
-class CrashKitBundle : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture = new quellora::testing::FixtureBundle("42");
-    _scope = new quellora::testing::MainBundleScope(*fixture);
-  }
-  void TearDown() override {
-    delete _scope;
-    delete fixture;
-  }
-  static inline quellora::testing::FixtureBundle* fixture = nullptr;
-
- private:
-  quellora::testing::MainBundleScope* _scope = nullptr;
-};
-
-const auto* const kCrashKitBundle = ::testing::AddGlobalTestEnvironment(new CrashKitBundle);
+const auto* const kCrashKitBundle = quellora::testing::addBundleEnvironment();
 
 class WindowDelegate : public foundation::Object, public CrashReportingDelegate {
  public:

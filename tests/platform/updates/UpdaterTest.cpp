@@ -13,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "FeedText.h"
-#include "FixtureBundle.h"
-#include "MainBundleScope.h"
+#include "BundleEnvironment.h"
 #include "TemporaryHome.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
@@ -42,23 +41,7 @@ std::string requestTarget(const std::string& request) {
 }
 
 // The running build is 42, shown as 3.1.4.
-class UpdaterBundle : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fixture = new quellora::testing::FixtureBundle("42");
-    _scope = new quellora::testing::MainBundleScope(*fixture);
-  }
-  void TearDown() override {
-    delete _scope;
-    delete fixture;
-  }
-  static inline quellora::testing::FixtureBundle* fixture = nullptr;
-
- private:
-  quellora::testing::MainBundleScope* _scope = nullptr;
-};
-
-const auto* const kUpdaterBundle = ::testing::AddGlobalTestEnvironment(new UpdaterBundle);
+const auto* const kUpdaterBundle = quellora::testing::addBundleEnvironment();
 
 struct ShownAlert {
   std::string message;
