@@ -22,19 +22,12 @@ constexpr char kServerInterface[] = "org.freedesktop.Notifications";
 // Servers show icons far smaller; a big artwork would only swell the message.
 constexpr int kLargestIconSide = 256;
 
-// Servers that read markup in the body take these three literally only when escaped.
+// Servers that read markup in the body take markup characters literally only when escaped.
 std::string escapeMarkup(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
 }
 
 // The hint under which the server expects raw pixels, by the version of the protocol it speaks.
