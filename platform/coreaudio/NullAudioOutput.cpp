@@ -1,11 +1,18 @@
 #include "coreaudio/NullAudioOutput.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/SystemLog.h"
 
 namespace coreaudio {
 namespace {
@@ -35,6 +42,18 @@ void tryRealTimePriority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
 }
 
+// The file the setting asks this process's null devices to append to; -1 without the setting.
+int openRecording() {
+  const char* folder = std::getenv("QUELLORA_AUDIO_RECORDING");
+  if (folder == nullptr || *folder == '\0') return -1;
+  const std::string path = std::string(folder) + "/" + std::to_string(::getpid()) + ".pcm";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (file < 0) {
+    foundation::plainLogText("Audio recording " + path + " cannot be opened: " + std::strerror(errno));
+  }
+  return file;
+}
+
 }  // namespace
 
 NullAudioOutput::NullAudioOutput(const PcmFormat& format, Source& source) : _format(format), _source(source) {
@@ -43,9 +62,13 @@ NullAudioOutput::NullAudioOutput(const PcmFormat& format, Source& source) : _for
     buffer.resize(std::size_t{kSliceFrames} * format.bytesPerBufferFrame());
     _buffers.push_back(buffer.data());
   }
+  _recording = openRecording();
 }
 
-NullAudioOutput::~NullAudioOutput() { stop(); }
+NullAudioOutput::~NullAudioOutput() {
+  stop();
+  if (_recording >= 0) ::close(_recording);
+}
 
 bool NullAudioOutput::start() {
   if (_thread.joinable()) {
@@ -86,6 +109,7 @@ void NullAudioOutput::run() {
     if (Observer* observer = gObserver.load(std::memory_order_acquire)) {
       observer->nullOutputDidRender(_format, buffers, kSliceFrames);
     }
+    if (_recording >= 0) record(kSliceFrames);
     frames += kSliceFrames;
     std::int64_t deadline = origin + static_cast<std::int64_t>(static_cast<double>(frames) * nanosecondsPerFrame);
     const std::int64_t now = monotonicNanoseconds();
@@ -94,6 +118,22 @@ void NullAudioOutput::run() {
       frames = 0;
     }
     sleepUntil(deadline);
+  }
+}
+
+// On the device's own thread, after the render callback has returned: the write does not delay
+// the source, only this device's next deadline, which is absolute.
+void NullAudioOutput::record(UInt32 frames) {
+  const std::size_t bytes = std::size_t{frames} * _format.bytesPerBufferFrame();
+  for (const void* buffer : _buffers) {
+    const auto* next = static_cast<const char*>(buffer);
+    for (std::size_t left = bytes; left > 0;) {
+      const ssize_t written = ::write(_recording, next, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      next += written;
+      left -= static_cast<std::size_t>(written);
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // An output with no device: a real-time thread that pulls the source at the format's real rate,
-// to absolute deadlines, and discards what it renders.
+// to absolute deadlines, and discards what it renders. With the setting QUELLORA_AUDIO_RECORDING
+// naming a folder, it first appends what it renders to "<folder>/<process id>.pcm" (each render's
+// buffers in turn: plain PCM for an interleaved format), so that what a process played can be
+// listened to or compared afterwards.
 
 #include <atomic>
 #include <span>
@@ -39,11 +42,13 @@ class NullAudioOutput final : public AudioOutput {
 
  private:
   void run();
+  void record(UInt32 frames);
 
   const PcmFormat _format;
   Source& _source;
   std::vector<std::vector<std::byte>> _storage;
   std::vector<void*> _buffers;
+  int _recording = -1;
   std::atomic<bool> _stopRequested{false};
   std::thread _thread;
 };
