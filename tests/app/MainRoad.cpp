@@ -68,7 +68,14 @@ bool RemoteView::waitUntil(const std::function<bool()>& done, std::chrono::milli
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
-    if (auto message = _client.next(std::min<std::chrono::milliseconds>(left, 250ms))) take(*message);
+    const auto slice = std::min<std::chrono::milliseconds>(left, 20ms);
+    const auto asked = std::chrono::steady_clock::now();
+    if (auto message = _client.next(slice)) {
+      take(*message);
+    } else if (const auto waited = std::chrono::steady_clock::now() - asked; waited < slice) {
+      // A closed connection answers at once.
+      foundation::RunLoop::main().runFor(std::chrono::duration_cast<std::chrono::milliseconds>(slice - waited));
+    }
   }
   return true;
 }
@@ -117,10 +124,11 @@ std::optional<std::string> RemoteView::localSpeaker() const {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> resolveRemoteControlPort(std::chrono::milliseconds timeout) {
+std::optional<std::uint16_t> resolveServicePort(const std::string& type, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string command = "avahi-browse --resolve --parsable --terminate " + type + " 2>/dev/null";
   do {
-    FILE* output = ::popen("avahi-browse --resolve --parsable --terminate _quellora._tcp 2>/dev/null", "r");
+    FILE* output = ::popen(command.c_str(), "r");
     if (output) {
       char line[1024];
       std::optional<std::uint16_t> port;

@@ -84,8 +84,9 @@ class RemoteView {
   std::map<std::string, Speaker> _speakers;
 };
 
-// The port of the program's remote-control service as Avahi resolves it in the world.
-std::optional<std::uint16_t> resolveRemoteControlPort(std::chrono::milliseconds timeout);
+// The port of the first service of `type` ("_quellora._tcp": the program's remote-control
+// service) as Avahi resolves it in the world.
+std::optional<std::uint16_t> resolveServicePort(const std::string& type, std::chrono::milliseconds timeout);
 
 // Every process below `pid` now (children, theirs, ...), from /proc.
 std::vector<pid_t> descendantsOf(pid_t pid);

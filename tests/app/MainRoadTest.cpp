@@ -95,7 +95,7 @@ TEST(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsClean
 
     // Stage: the remote-control service is published; its client sees the service's first song
     // and the receiver among the speakers.
-    const auto port = testing::resolveRemoteControlPort(60s);
+    const auto port = testing::resolveServicePort("_quellora._tcp", 60s);
     ASSERT_TRUE(port) << "the remote-control service was not found through Bonjour" << trail();
     testing::RemoteView remote(*port);
     ASSERT_TRUE(remote.connected());

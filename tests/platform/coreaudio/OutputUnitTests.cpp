@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "TemporaryHome.h"
 #include "TestFormats.h"
 #include "coreaudio/AudioComponent.h"
 #include "coreaudio/AudioUnit.h"
@@ -476,6 +479,42 @@ TEST_F(OutputUnitTest, UnusableDeviceFallsBackToTheNullDeviceWithOneLine) {
   }
   EXPECT_EQ(AudioOutputUnitStop(_unit), noErr);
   EXPECT_GE(probe.frames.load(), 4096u);
+}
+
+// With QUELLORA_AUDIO_RECORDING, what the null device renders is appended to one file of this
+// process, start after start; without a usable folder it says so once and still plays.
+TEST_F(OutputUnitTest, NullDeviceRecordsWhatItRendersWhenAsked) {
+  foundation::testing::TemporaryHome home;
+  home.environment().set("QUELLORA_AUDIO_RECORDING", home.path());
+  LastSlice observer;
+  RenderProbe probe;
+  probe.type = SampleType::Int16;
+  probe.value = 0.25;
+  prepare(pcmDescription(44100, 2, SampleType::Int16, true), probe);
+  playSlices(observer, 3);
+  probe.value = -0.5;
+  playSlices(observer, 2);
+
+  std::ifstream file(home / (std::to_string(::getpid()) + ".pcm"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t sliceBytes = std::size_t{coreaudio::NullAudioOutput::kSliceFrames} * 4;
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(observer.slices()) * sliceBytes);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), bytes.size());
+  // The first start's value, then the second's: the file holds the renders in order.
+  const auto firstOfSecond = std::find(samples.begin(), samples.end(), static_cast<std::int16_t>(-0.5 * 32767));
+  ASSERT_NE(firstOfSecond, samples.end());
+  EXPECT_GE(firstOfSecond - samples.begin(), static_cast<long>(3 * sliceBytes / 2));
+  EXPECT_TRUE(std::all_of(samples.begin(), firstOfSecond, [](std::int16_t v) { return v == static_cast<std::int16_t>(0.25 * 32767); }));
+  EXPECT_TRUE(std::all_of(firstOfSecond, samples.end(), [](std::int16_t v) { return v == static_cast<std::int16_t>(-0.5 * 32767); }));
+  ASSERT_EQ(AudioUnitUninitialize(_unit), noErr);
+
+  home.environment().set("QUELLORA_AUDIO_RECORDING", home / "no-such-folder");
+  ::testing::internal::CaptureStderr();
+  prepare(pcmDescription(44100, 2, SampleType::Int16, true), probe);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("no-such-folder"), std::string::npos) << said;
+  playSlices(observer, 2);
 }
 
 }  // namespace
