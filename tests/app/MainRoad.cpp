@@ -1,7 +1,9 @@
 #include "MainRoad.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -186,10 +188,19 @@ bool isAlive(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-MainRoad::MainRoad(AvahiWorld& world)
+MainRoad::MainRoad(AvahiWorld& world, bool onDisplay)
     : _recordings(_home.path() + "/recordings"), _receiver(world, "Den", 5000, 6101) {
   fs::create_directories(_recordings);
   if (_bus.isRunning()) _notifications = std::make_unique<RecordingNotificationServer>(_bus.address());
+  if (onDisplay) {
+    _display.emplace();
+    const int output = ::open((_home.path() + "/watcher.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string error;
+    _watcher = spawnProgram({"/usr/bin/python3", std::string(QUELLORA_TEST_SOURCE_DIR) +
+                                                     "/../platform/appkit/gtk/fixtures/status-notifier-watcher.py"},
+                            -1, output, -1, &error);
+    ::close(output);
+  }
   // The demo service with songs of 30 seconds, long enough for every stage of a run.
   std::string page = readText(std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/demo-service/index.html");
   const std::string fiveSeconds = "wavOfTone(song.frequency, 5)";
@@ -203,10 +214,12 @@ MainRoad::MainRoad(AvahiWorld& world)
 
   auto& environment = _home.environment();
   environment.set("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE);
-  environment.set("QUELLORA_HEADLESS", "1");
   environment.set("QUELLORA_AUDIO_OUTPUT", "null");
   environment.set("QUELLORA_AUDIO_RECORDING", _recordings);
-  environment.unset("DISPLAY");
+  if (!onDisplay) {
+    environment.set("QUELLORA_HEADLESS", "1");
+    environment.unset("DISPLAY");
+  }
   // The program opens the demo service: it is the page it visited last.
   foundation::Bundle::resetMainForTesting();
   foundation::UserDefaults::resetStandardUserDefaults();
@@ -218,6 +231,7 @@ std::string MainRoad::problem() const {
   if (!_bus.isRunning()) return "no session bus: " + _bus.error();
   if (!_notifications || !_notifications->isReady()) return "no notification server";
   if (!_receiver.started()) return "no shairport-sync";
+  if (_display && (!_display->isRunning() || _watcher <= 0)) return "no private display or no status watcher";
   if (!_pageServed) return "the demo page no longer makes its songs as it did";
   return "";
 }
@@ -229,6 +243,8 @@ void MainRoad::launch() {
 Samples MainRoad::localOutput() const {
   return readSamples(_recordings + "/" + std::to_string(programPid()) + ".pcm");
 }
+
+std::string MainRoad::statusWatcherOutput() const { return readText(_home.path() + "/watcher.txt"); }
 
 std::string MainRoad::logText() const { return readText(_home.path() + "/data/Quellora/Quellora.log"); }
 

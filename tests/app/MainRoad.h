@@ -25,6 +25,7 @@
 #include "ShairportMetadata.h"
 #include "ShellTestSupport.h"
 #include "TemporaryHome.h"
+#include "TestDisplay.h"
 
 namespace quellora::testing {
 
@@ -95,7 +96,11 @@ bool isAlive(pid_t pid);
 // The world the program runs in. Made inside AvahiWorld::run's body.
 class MainRoad {
  public:
-  explicit MainRoad(AvahiWorld& world);
+  // `onDisplay`: the interface on a private X display (with its status item on the session bus,
+  // seen by a watcher of the test's), and the browser there too; otherwise all headless.
+  MainRoad(AvahiWorld& world, bool onDisplay);
+  // The watcher's lines so far: "ready", then "<bus name> <object path>" per status item.
+  std::string statusWatcherOutput() const;
 
   // Checks the fixtures started; the reason when one did not.
   std::string problem() const;
@@ -109,14 +114,20 @@ class MainRoad {
   const std::string& home() const { return _home.path(); }
   std::string logText() const;
   RoadReceiver& receiver() { return _receiver; }
-  // The processes of the world that share the program's HOME: the session bus, the receiver.
-  std::vector<pid_t> fixturePids() const { return {_bus.pid(), _receiver.pid()}; }
+  // The processes of the world that share the program's HOME: the session bus, the receiver, the
+  // display and the status watcher.
+  std::vector<pid_t> fixturePids() const {
+    return {_bus.pid(), _receiver.pid(), _display ? _display->pid() : 0, _watcher};
+  }
+  bool onDisplay() const { return _display.has_value(); }
   RecordingNotificationServer& notifications() { return *_notifications; }
 
  private:
   foundation::testing::TemporaryHome _home;
   PrivateSessionBus _bus;
   std::unique_ptr<RecordingNotificationServer> _notifications;
+  std::optional<foundation::testing::TestDisplay> _display;
+  pid_t _watcher = 0;
   cef::test::TestHttpServer _site{"127.0.0.1"};
   std::string _demoPage;
   bool _pageServed = false;

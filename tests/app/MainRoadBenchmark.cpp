@@ -24,7 +24,7 @@ using testing::AvahiWorld;
 
 // Seconds from start to the first sound, or a negative number with the stage that failed.
 double startToFirstSound(AvahiWorld& world, std::string& failed) {
-  testing::MainRoad road(world);
+  testing::MainRoad road(world, false);
   if (failed = road.problem(); !failed.empty()) return -1;
   if (!testing::resolveServicePort("_raop._tcp", 30s)) return failed = "the receiver is not on Bonjour", -1;
   const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
-// The whole main road, from the bundle: the program runs headless in a private network world with
-// a shairport-sync receiver, a notification server and the demo service page; a remote-control
+// The whole main road, from the bundle: the program runs in a private network world with a
+// shairport-sync receiver, a notification server, a private display and the demo service page; a remote-control
 // client found through Bonjour enables the receiver and plays the page. The song reaches the
-// client, the notification server and the desktop's media-player interface (MPRIS); the page's
+// client, the notification server, the desktop's media-player interface (MPRIS) and the status
+// item's menu; the page's
 // tone reaches the local output (the null device, recorded) and the receiver, sample for sample;
 // the client pauses the page and changes the receiver's volume; quitting leaves no process.
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,9 +87,13 @@ std::string toneIn(const Samples& samples, std::size_t from, std::size_t frames,
   return "";
 }
 
-TEST(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsClean) {
-  const auto inWorld = AvahiWorld::run([](AvahiWorld& world) {
-    testing::MainRoad road(world);
+// Headless (QUELLORA_HEADLESS=1), and with the interface on a private display, where the status
+// item is on the session bus and its menu is read too.
+class MainRoadTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsClean) {
+  const auto inWorld = AvahiWorld::run([onDisplay = GetParam()](AvahiWorld& world) {
+    testing::MainRoad road(world, onDisplay);
     ASSERT_EQ(road.problem(), "");
     road.launch();
     ASSERT_GT(road.programPid(), 0);
@@ -134,6 +140,37 @@ TEST(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsClean
         [&] { return (metadata = playerctl({"metadata", "--format", "{{title}}|{{artist}}|{{status}}"})) == "Second Wind|The Sines|Playing"; },
         30s))
         << metadata;
+
+    // Stage: on the display, the status item's menu, read over dbusmenu, names the song.
+    if (road.onDisplay()) {
+      std::smatch registered;
+      std::string watcher;
+      ASSERT_TRUE(remote.waitUntil(
+          [&] {
+            watcher = road.statusWatcherOutput();
+            return std::regex_search(watcher, registered, std::regex(R"((:\S+) (/\S+))"));
+          },
+          30s))
+          << "no status item registered: " << watcher;
+      const std::string item = registered[1], itemPath = registered[2];
+      auto gdbus = [&](const std::string& path, const std::vector<std::string>& call) {
+        std::vector<std::string> command = {"gdbus", "call", "--session", "--dest", item, "--object-path", path, "--method"};
+        command.insert(command.end(), call.begin(), call.end());
+        return testing::runProgram(command).value_or(testing::ProgramResult{}).output;
+      };
+      const std::string menuProperty =
+          gdbus(itemPath, {"org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"});
+      std::smatch menuPath;
+      ASSERT_TRUE(std::regex_search(menuProperty, menuPath, std::regex(R"(objectpath '([^']+)')"))) << menuProperty;
+      std::string layout;
+      EXPECT_TRUE(remote.waitUntil(
+          [&] {
+            layout = gdbus(menuPath[1], {"com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+            return layout.find("Second Wind") != std::string::npos;
+          },
+          20s))
+          << layout;
+    }
 
     // Stage: a few seconds of the tone at the receiver; the local output played the same frames.
     ASSERT_TRUE(remote.waitUntil([&] { return testing::audibleFrames(road.receiver().samples()) > 4 * kSecond; }, 60s))
@@ -203,6 +240,9 @@ TEST(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsClean
   });
   EXPECT_TRUE(inWorld);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interface, MainRoadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnADisplay" : "Headless"; });
 
 }  // namespace
 }  // namespace quellora

@@ -24,6 +24,7 @@ class TestDisplay {
   TestDisplay& operator=(const TestDisplay&) = delete;
 
   bool isRunning() const { return _pid > 0; }
+  pid_t pid() const { return _pid; }
   const std::string& name() const { return _name; }
 
   // Runs xdotool with `arguments` on this display; true when it succeeded.
