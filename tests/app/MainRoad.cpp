@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -225,6 +226,14 @@ MainRoad::MainRoad(AvahiWorld& world, bool onDisplay)
   foundation::UserDefaults::resetStandardUserDefaults();
   foundation::UserDefaults::standardUserDefaults()->setURL(_demoPage, MainWindowController::kLastVisitedKey);
   foundation::UserDefaults::resetStandardUserDefaults();
+}
+
+MainRoad::~MainRoad() {
+  _program.reset();
+  if (_watcher > 0) {
+    ::kill(_watcher, SIGTERM);
+    ::waitpid(_watcher, nullptr, 0);
+  }
 }
 
 std::string MainRoad::problem() const {

@@ -99,6 +99,9 @@ class MainRoad {
   // `onDisplay`: the interface on a private X display (with its status item on the session bus,
   // seen by a watcher of the test's), and the browser there too; otherwise all headless.
   MainRoad(AvahiWorld& world, bool onDisplay);
+  ~MainRoad();
+  MainRoad(const MainRoad&) = delete;
+  MainRoad& operator=(const MainRoad&) = delete;
   // The watcher's lines so far: "ready", then "<bus name> <object path>" per status item.
   std::string statusWatcherOutput() const;
 
