@@ -249,9 +249,7 @@ void MainRoad::launch() {
   _program = std::make_unique<StartedProgram>(std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora");
 }
 
-Samples MainRoad::localOutput() const {
-  return readSamples(_recordings + "/" + std::to_string(programPid()) + ".pcm");
-}
+std::string MainRoad::localOutputPath() const { return _recordings + "/" + std::to_string(programPid()) + ".pcm"; }
 
 std::string MainRoad::statusWatcherOutput() const { return readText(_home.path() + "/watcher.txt"); }
 

@@ -43,6 +43,7 @@ class RoadReceiver {
   pid_t pid() const { return _pid; }
   const std::string& name() const { return _name; }
   Samples samples() const { return readSamples(_output); }
+  const std::string& outputPath() const { return _output; }
   ShairportMetadata& metadata() { return *_metadata; }
   std::string log() const;
 
@@ -112,7 +113,8 @@ class MainRoad {
   pid_t programPid() const { return _program ? _program->pid() : -1; }
   StartedProgram& program() { return *_program; }
   // What the program's local output played so far.
-  Samples localOutput() const;
+  Samples localOutput() const { return readSamples(localOutputPath()); }
+  std::string localOutputPath() const;
   const std::string& demoPage() const { return _demoPage; }
   const std::string& home() const { return _home.path(); }
   std::string logText() const;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -22,29 +23,68 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AvahiWorld;
 
-// Seconds from start to the first sound, or a negative number with the stage that failed.
-double startToFirstSound(AvahiWorld& world, std::string& failed) {
+// Whether a growing PCM file holds an audible frame yet, reading only what was added since.
+class FirstSound {
+ public:
+  explicit FirstSound(std::string path) : _path(std::move(path)) {}
+  bool heard() {
+    if (_heard) return true;
+    std::ifstream file(_path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(_read));
+    char frame[4];
+    while (!_heard && file.read(frame, sizeof frame)) {
+      _read += sizeof frame;
+      testing::Samples samples(2);
+      std::memcpy(samples.data(), frame, sizeof frame);
+      _heard = testing::audibleFrames(samples) > 0;
+    }
+    return _heard;
+  }
+
+ private:
+  std::string _path;
+  std::size_t _read = 0;
+  bool _heard = false;
+};
+
+struct Times {
+  double receiver = -1;  // seconds from start to the first sound at the receiver; negative: failed
+  double local = -1;     // and at the local output, which waits as long to stay in step
+};
+
+Times startToFirstSound(AvahiWorld& world, std::string& failed) {
+  Times times;
   testing::MainRoad road(world, false);
-  if (failed = road.problem(); !failed.empty()) return -1;
-  if (!testing::resolveServicePort("_raop._tcp", 30s)) return failed = "the receiver is not on Bonjour", -1;
+  auto failing = [&](const char* stage) {
+    failed = stage;
+    return times;
+  };
+  if (failed = road.problem(); !failed.empty()) return times;
+  if (!testing::resolveServicePort("_raop._tcp", 30s)) return failing("the receiver is not on Bonjour");
   const auto start = std::chrono::steady_clock::now();
   road.launch();
   const auto port = testing::resolveServicePort("_quellora._tcp", 60s);
-  if (!port) return failed = "no remote-control service", -1;
+  if (!port) return failing("no remote-control service");
   testing::RemoteView remote(*port);
   remote.send("Protocol: 1");
   if (!remote.waitUntil([&] { return remote.speakerNamed("Den") && remote.commandEnabled("playPause"); }, 60s)) {
-    return failed = "no receiver or no page", -1;
+    return failing("no receiver or no page");
   }
   remote.send("Speaker-Enable: " + *remote.speakerNamed("Den") + " true");
   remote.send("Command: playPause");
-  if (!remote.waitUntil([&] { return testing::audibleFrames(road.receiver().samples()) > 0; }, 60s)) {
-    return failed = "no sound at the receiver", -1;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  FirstSound atLocal(road.localOutputPath()), atReceiver(road.receiver().outputPath());
+  const bool heard = remote.waitUntil(
+      [&] {
+        if (times.local < 0 && atLocal.heard()) times.local = since();
+        if (times.receiver < 0 && atReceiver.heard()) times.receiver = since();
+        return times.local >= 0 && times.receiver >= 0;
+      },
+      60s);
+  if (!heard) return failing("no sound at the receiver or at the local output");
   ::kill(road.programPid(), SIGTERM);
   road.program().waitForExit(30s);
-  return seconds;
+  return times;
 }
 
 void BM_StartToFirstSoundAtTheReceiver(benchmark::State& state) {
@@ -55,24 +95,27 @@ void BM_StartToFirstSoundAtTheReceiver(benchmark::State& state) {
     return;
   }
   ::close(file);
+  double local = 0;
   for (auto _ : state) {
     // The world is a forked child: the time comes back through the file.
     const auto inWorld = AvahiWorld::run([&](AvahiWorld& world) {
       std::string failed;
-      const double seconds = startToFirstSound(world, failed);
-      std::ofstream(result) << seconds << "\n" << failed << "\n";
+      const Times times = startToFirstSound(world, failed);
+      std::ofstream(result) << times.receiver << " " << times.local << "\n" << failed << "\n";
     });
-    double seconds = -1;
+    Times times;
     std::string failed;
     std::ifstream answer(result);
-    answer >> seconds;
+    answer >> times.receiver >> times.local;
     std::getline(answer >> std::ws, failed);
-    if (!inWorld || seconds < 0) {
+    if (!inWorld || times.receiver < 0) {
       state.SkipWithError((failed.empty() ? std::string(inWorld.message()) : failed).c_str());
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(times.receiver);
+    local += times.local;
   }
+  state.counters["local_output_s"] = benchmark::Counter(local, benchmark::Counter::kAvgIterations);
   ::unlink(result);
 }
 BENCHMARK(BM_StartToFirstSoundAtTheReceiver)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
