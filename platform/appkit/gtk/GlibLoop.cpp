@@ -32,6 +32,9 @@ struct GlibLoop::State {
   std::vector<std::unique_ptr<asio::posix::stream_descriptor>> descriptors;
   std::unique_ptr<asio::steady_timer> timer;
   Clock::time_point deadline = Clock::time_point::max();
+  // Set by the handlers that serve GLib, so they are not taken for outside work.
+  bool glibDispatched = false;
+  std::function<void()> outsideWork;
 
   void cancelDescriptors() {
     for (auto& descriptor : descriptors) {
@@ -44,6 +47,7 @@ struct GlibLoop::State {
 
   auto handler() {
     return [this, armed = generation](const asio::error_code& error) {
+      glibDispatched = true;
       if (error || armed != generation) return;
       wake();
     };
@@ -74,6 +78,7 @@ struct GlibLoop::State {
       fds.clear();
       wakePosted = true;
       asio::post(io, [this, armed = generation] {
+        glibDispatched = true;
         wakePosted = false;
         if (armed == generation) wake();
       });
@@ -125,10 +130,19 @@ void GlibLoop::start() {
   g_main_context_acquire(g_main_context_default());
   // GLib wakes its loop only for sources added from other threads: after each of the run loop's
   // handlers it is asked again, since the handler may have added a source of its own.
-  foundation::RunLoop::main().setAfterHandlerObserver([&s] { s.refresh(false); });
+  foundation::RunLoop::main().setAfterHandlerObserver([&s] {
+    if (s.glibDispatched) {
+      s.glibDispatched = false;
+    } else if (s.outsideWork) {
+      s.outsideWork();
+    }
+    s.refresh(false);
+  });
   s.refresh(true);
 }
 
 bool GlibLoop::isStarted() { return state().started; }
+
+void GlibLoop::setOutsideWorkObserver(std::function<void()> observer) { state().outsideWork = std::move(observer); }
 
 }  // namespace appkit::gtk

@@ -18,7 +18,9 @@
 #include "../Menu.h"
 #include "../MenuItem.h"
 #include "../Window.h"
+#include "Accessibility.h"
 #include "GlibLoop.h"
+#include "ModelWatch.h"
 #include "StatusIndicators.h"
 #include "../TextField.h"
 #include "../View.h"
@@ -29,9 +31,6 @@ namespace appkit::gtk {
 
 namespace {
 
-// Model changes that come from outside input (page events, timers) show within this time.
-constexpr guint kRefreshMilliseconds = 1000;
-
 struct Host {
   std::weak_ptr<Window> window;
   GtkWidget* gtkWindow = nullptr;
@@ -40,6 +39,7 @@ struct Host {
   GtkWidget* layer = nullptr;
   std::string menuSignature;
   Rect shownFrame;
+  std::size_t shownDigest = 0;
   bool shown = false;
   bool key = false;
 };
@@ -133,6 +133,7 @@ void refreshAll() {
   for (auto& [key, host] : backend().hosts) {
     if (host->shown) gtk_widget_queue_draw(host->canvas);
   }
+  ModelWatch::schedule();
 }
 
 // ----- menus
@@ -394,7 +395,7 @@ Host& makeHost(Window& window) {
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
-  h.canvas = gtk_drawing_area_new();
+  h.canvas = Accessibility::makeCanvas(std::static_pointer_cast<Window>(window.shared_from_this()));
   gtk_widget_set_can_focus(h.canvas, TRUE);
   gtk_widget_add_events(h.canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                       GDK_KEY_RELEASE_MASK);
@@ -426,6 +427,10 @@ void placeWindow(Host& host, const Window& window) {
   if (host.menuBar) gtk_widget_get_preferred_height(host.menuBar, nullptr, &menuHeight);
   gtk_window_resize(GTK_WINDOW(host.gtkWindow), std::max(1, static_cast<int>(frame.width())),
                     std::max(1, static_cast<int>(frame.height()) + menuHeight));
+  // A window that cannot be resized takes the size its content asks for.
+  if (!(window.styleMask() & kWindowStyleMaskResizable)) {
+    gtk_widget_set_size_request(host.canvas, static_cast<int>(frame.width()), static_cast<int>(frame.height()));
+  }
   gtk_window_move(GTK_WINDOW(host.gtkWindow), static_cast<int>(frame.minX()),
                   static_cast<int>(screenHeight() - frame.maxY()));
 }
@@ -453,21 +458,31 @@ void sync(Window& window) {
     host->shown = true;
     gtk_widget_show(host->gtkWindow);
   }
-  if (window.isKeyWindow() && !host->key) gtk_window_present(GTK_WINDOW(host->gtkWindow));
-  host->key = window.isKeyWindow();
+  // Showing may come back here (a first allocation); the window is presented once it is realized.
+  if (!window.isKeyWindow()) {
+    host->key = false;
+  } else if (!host->key && gtk_widget_get_realized(host->gtkWindow)) {
+    gtk_window_present(GTK_WINDOW(host->gtkWindow));
+    host->key = true;
+  }
   gtk_widget_queue_draw(host->canvas);
+  ModelWatch::schedule();
 }
 
-gboolean refreshTick(gpointer) {
-  auto app = Application::sharedApplication();
+// After outside work: what changed in the model shows at once.
+void modelPass() {
   for (auto& [key, host] : backend().hosts) {
-    if (!host->shown) continue;
-    syncMenuBar(*host);
-    gtk_widget_queue_draw(host->canvas);
+    auto window = host->window.lock();
+    if (window && host->shown) {
+      syncMenuBar(*host);
+      bool needsDisplay = false;
+      const std::size_t digest = ModelWatch::appearanceDigest(*window, &needsDisplay);
+      if (needsDisplay || digest != host->shownDigest) gtk_widget_queue_draw(host->canvas);
+      host->shownDigest = digest;
+    }
+    Accessibility::sync(host->canvas);
   }
-  (void)app;
   StatusIndicators::sync();
-  return G_SOURCE_CONTINUE;
 }
 
 // ----- alerts and tracked menus
@@ -611,7 +626,7 @@ bool GtkPresenter::startIfDisplayed() {
   Window::setPresentationObserver([](Window& window) { sync(window); });
   for (const auto& window : app->windows()) sync(*window);
   StatusIndicators::sync();
-  g_timeout_add(kRefreshMilliseconds, refreshTick, nullptr);
+  ModelWatch::start(modelPass);
   return true;
 }
 
