@@ -47,8 +47,10 @@ class FirstSound {
   bool _heard = false;
 };
 
+// Seconds from the start; negative: not reached.
 struct Times {
-  double receiver = -1;  // seconds from start to the first sound at the receiver; negative: failed
+  double page = -1;      // the page offers play, the receiver is listed: the client presses play
+  double receiver = -1;  // the first sound at the receiver
   double local = -1;     // and at the local output, which waits as long to stay in step
 };
 
@@ -70,9 +72,10 @@ Times startToFirstSound(AvahiWorld& world, std::string& failed) {
   if (!remote.waitUntil([&] { return remote.speakerNamed("Den") && remote.commandEnabled("playPause"); }, 60s)) {
     return failing("no receiver or no page");
   }
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  times.page = since();
   remote.send("Speaker-Enable: " + *remote.speakerNamed("Den") + " true");
   remote.send("Command: playPause");
-  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   FirstSound atLocal(road.localOutputPath()), atReceiver(road.receiver().outputPath());
   const bool heard = remote.waitUntil(
       [&] {
@@ -95,26 +98,28 @@ void BM_StartToFirstSoundAtTheReceiver(benchmark::State& state) {
     return;
   }
   ::close(file);
-  double local = 0;
+  double page = 0, local = 0;
   for (auto _ : state) {
     // The world is a forked child: the time comes back through the file.
     const auto inWorld = AvahiWorld::run([&](AvahiWorld& world) {
       std::string failed;
       const Times times = startToFirstSound(world, failed);
-      std::ofstream(result) << times.receiver << " " << times.local << "\n" << failed << "\n";
+      std::ofstream(result) << times.page << " " << times.receiver << " " << times.local << "\n" << failed << "\n";
     });
     Times times;
     std::string failed;
     std::ifstream answer(result);
-    answer >> times.receiver >> times.local;
+    answer >> times.page >> times.receiver >> times.local;
     std::getline(answer >> std::ws, failed);
-    if (!inWorld || times.receiver < 0) {
+    if (!inWorld || !failed.empty() || times.receiver < 0) {
       state.SkipWithError((failed.empty() ? std::string(inWorld.message()) : failed).c_str());
       break;
     }
     state.SetIterationTime(times.receiver);
+    page += times.page;
     local += times.local;
   }
+  state.counters["page_ready_s"] = benchmark::Counter(page, benchmark::Counter::kAvgIterations);
   state.counters["local_output_s"] = benchmark::Counter(local, benchmark::Counter::kAvgIterations);
   ::unlink(result);
 }

@@ -123,7 +123,7 @@ TEST_P(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsCle
     remote.send("Speaker-Enable: " + den + " true");
     remote.send("Speaker-Volume: " + den + " 100");
     remote.send("Command: playPause");
-    ASSERT_TRUE(remote.waitUntil([&] { return remote.status() == "Playing"; }, 30s))
+    ASSERT_TRUE(remote.waitUntil([&] { return remote.status() == "Playing" && remote.speakers().at(den).enabled; }, 30s))
         << "status " << remote.status() << trail();
     remote.send("Command: nextSong");
     ASSERT_TRUE(remote.waitUntil([&] { return remote.songTitle() == "Second Wind"; }, 30s)) << remote.songTitle();
