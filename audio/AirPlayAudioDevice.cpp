@@ -150,6 +150,8 @@ void AirPlayAudioDevice::setup() {
   _connectionState = kIdle;
   _pendingAnswer.clear();
   _awaitingAnswer = false;
+  _heldRequests.clear();
+  _answerOutstanding = false;
   if (!_socket) return;
   if (_socket->isConnected()) _socket->disconnect();
   std::shared_ptr<bonjour::NetService> service = netService();
@@ -282,6 +284,9 @@ void AirPlayAudioDevice::endAudioStream() {
     if (auto subsystem = airPlaySubsystem()) subsystem->airPlayAudioDeviceDidDisconnect(*this);
     sendCommand("TEARDOWN", std::nullopt, std::nullopt, {}, false);
   }
+  // What still waits goes out now: requests asked for after the disconnect would be ignored.
+  _answerOutstanding = false;
+  sendHeldRequests();
   if (_socket) _socket->disconnectAfterReadingAndWriting();
 }
 
@@ -400,11 +405,29 @@ void AirPlayAudioDevice::sendCommand(const std::string& method, const std::optio
   foundation::Data message = AirPlayRTSP::message(request);
   LogMessage(5, "[%@]\n\t%@", deviceName(), AirPlayRTSP::logText(message));
   if (!_socket) return;
+  if (_answerOutstanding || !_heldRequests.empty()) {
+    _heldRequests.push_back({std::move(message), wantResponse});
+    return;
+  }
+  writeRequest(std::move(message), wantResponse);
+}
+
+void AirPlayAudioDevice::writeRequest(foundation::Data message, bool wantResponse) {
   _socket->writeData(std::move(message), kTimeout, 0);
   if (wantResponse) {
     _pendingAnswer.clear();
     _awaitingAnswer = true;
     _socket->readData(kTimeout, 0);
+  }
+  // Waited for where a read sees the answer: a wanted one, or any while streaming (a read stays open).
+  _answerOutstanding = wantResponse || _connectionState == kStreaming;
+}
+
+void AirPlayAudioDevice::sendHeldRequests() {
+  while (_socket && !_answerOutstanding && !_heldRequests.empty()) {
+    HeldRequest next = std::move(_heldRequests.front());
+    _heldRequests.pop_front();
+    writeRequest(std::move(next.message), next.wantResponse);
   }
 }
 
@@ -430,6 +453,7 @@ void AirPlayAudioDevice::socketDidReadData(sockets::TcpSocket& socket, const fou
   foundation::Data answer(_pendingAnswer.begin(), _pendingAnswer.begin() + static_cast<std::ptrdiff_t>(*length));
   _pendingAnswer.erase(_pendingAnswer.begin(), _pendingAnswer.begin() + static_cast<std::ptrdiff_t>(*length));
   _awaitingAnswer = false;
+  _answerOutstanding = false;
   std::optional<std::string> text = AirPlayRTSP::utf8Text(answer);
   if (!text) {
     laterWithText(&AirPlayAudioDevice::disconnectWithError,
@@ -440,6 +464,7 @@ void AirPlayAudioDevice::socketDidReadData(sockets::TcpSocket& socket, const fou
   handleAnswer(*text);
   // While streaming a read stays open, without a time-out, so that the speaker's going away is seen.
   if (_connectionState == kStreaming && !_awaitingAnswer && _socket.get() == &socket) socket.readData(-1, 0);
+  sendHeldRequests();
 }
 
 void AirPlayAudioDevice::handleAnswer(const std::string& text) {
@@ -485,6 +510,8 @@ void AirPlayAudioDevice::socketDidDisconnect(sockets::TcpSocket& socket, const s
     laterWithText(&AirPlayAudioDevice::disconnectWithError, error->localizedDescription);
   }
   if (_socket.get() == &socket) {
+    _heldRequests.clear();
+    _answerOutstanding = false;
     // Released from the main queue: the socket is still delivering this event.
     foundation::DispatchQueue::main().async([old = std::move(_socket)] {});
   }

@@ -6,6 +6,7 @@
 // own lock.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,9 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   std::shared_ptr<AirPlayAudioSubsystem> airPlaySubsystem() const;
   std::string requestURI() const;
   void handleAnswer(const std::string& text);
+  void writeRequest(foundation::Data message, bool wantResponse);
+  // Writes the held requests, in order, until one awaits its answer.
+  void sendHeldRequests();
   // Runs `work` on the main queue later, while the device lives.
   void later(void (AirPlayAudioDevice::*work)());
   void laterWithText(void (AirPlayAudioDevice::*work)(const std::string&), std::string text);
@@ -144,6 +148,15 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   // Bytes of an answer still coming, and whether a read for it is under way.
   foundation::Data _pendingAnswer;
   bool _awaitingAnswer = false;
+  // One request at a time on the wire: a receiver reads a request and drops the bytes of the next
+  // one that came with it (shairport-sync does), so a request waits until the one before it is
+  // answered.
+  struct HeldRequest {
+    foundation::Data message;
+    bool wantResponse = false;
+  };
+  std::deque<HeldRequest> _heldRequests;
+  bool _answerOutstanding = false;
 
   // Shared with the sender's socket queue.
   mutable std::mutex _addressMutex;

@@ -12,7 +12,7 @@ quellora_add_test(airplay_device_test
 
 # Against real shairport-sync receivers on a private avahi-daemon (needs root).
 quellora_add_test(airplay_shairport_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayShairportTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayShairportTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/ShairportMetadata.cpp
   LIBS quellora_router quellora_test_avahi
   LABELS integration)
 add_dependencies(airplay_shairport_test capture_tone_player)

@@ -14,6 +14,7 @@
 
 #include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
+#include "app/MusicPlayer.h"
 #include "app/Song.h"
 #include "audio/AirPlayAudioDevice.h"
 #include "audio/AirPlayAudioSubsystem.h"
@@ -262,6 +263,42 @@ TEST_F(AirPlayAudioDeviceTest, SessionAnnouncesSetsUpRecordsAndTearsDown) {
   EXPECT_EQ(kitchen->connectionState(), AirPlayAudioDevice::kIdle);
   EXPECT_TRUE(_subsystem->connectedDevices().empty());
   EXPECT_TRUE(_notices.empty());
+}
+
+// A receiver reads one request at a time and drops what comes with it: each request waits for
+// the answer to the one before, also those whose answer is not looked at.
+TEST_F(AirPlayAudioDeviceTest, RequestsWaitForTheAnswerBefore) {
+  auto speaker = FakeSpeaker::start([](const SpeakerRequest& request) -> std::vector<std::string> {
+    // Answers that come in two pieces, 50 ms apart.
+    const std::string answer = acceptingSpeaker(request)[0];
+    return {answer.substr(0, 10), answer.substr(10)};
+  });
+  ASSERT_TRUE(speaker);
+  auto kitchen = device(speaker->port(), {"md=0,1", "et=0"});
+  auto song = std::make_shared<Song>();
+  song->setTitle("Ab");
+  MusicPlayer player(nullptr);
+  _subsystem->musicPlayerDidStartSong(player, song);
+  kitchen->prepareAudioStream(nullptr);
+  // RECORD's answer brings the volume, then the song's text and picture at once.
+  ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 6; }));
+  kitchen->adjustVolume(75);
+  kitchen->adjustVolume(100);
+  ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 8; }));
+  kitchen->endAudioStream();
+  ASSERT_TRUE(waitFor([&] { return !speaker->connected(); }));
+  EXPECT_EQ(methods(*speaker), (std::vector<std::string>{"ANNOUNCE", "SETUP", "RECORD", "SET_PARAMETER", "SET_PARAMETER",
+                                                         "SET_PARAMETER", "SET_PARAMETER", "SET_PARAMETER", "TEARDOWN"}));
+  for (std::size_t i = 0; i < speaker->requests().size(); ++i) {
+    const SpeakerRequest& request = speaker->requests()[i];
+    EXPECT_EQ(request.sequence, static_cast<long>(i + 1));
+    // The stream's end does not wait: its TEARDOWN may go out before the last answer.
+    if (request.method != "TEARDOWN") {
+      EXPECT_FALSE(request.beforeEarlierAnswer) << request.header;
+    }
+  }
+  EXPECT_EQ(speaker->requests()[6].body, "volume: -7.750000\r\n");
+  EXPECT_EQ(speaker->requests()[7].body, "volume: 0.000000\r\n");
 }
 
 TEST_F(AirPlayAudioDeviceTest, NothingReachesASpeakerBeforeItStreams) {

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -20,7 +22,12 @@
 #include "AvahiWorld.h"
 #include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
+#include "ShairportMetadata.h"
 #include "TonePlayer.h"
+#include "app/MusicPlayer.h"
+#include "app/Song.h"
+#include "appkit/Bitmap.h"
+#include "appkit/Image.h"
 #include "audio/AirPlayAudioDevice.h"
 #include "audio/AirPlayAudioSubsystem.h"
 #include "audio/AudioController.h"
@@ -48,6 +55,14 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// How a test receiver differs from the plain one.
+struct ReceiverSettings {
+  std::string password;
+  double dropFraction = 0;
+  // Where it writes its metadata (song text, artwork, volume); empty: no metadata.
+  std::string metadataPipe;
+};
+
 // One shairport-sync with a configuration of its own; its audio goes to a file.
 struct Receiver {
   std::string name;
@@ -56,24 +71,28 @@ struct Receiver {
   pid_t pid = -1;
 
   static Receiver start(AvahiWorld& world, const std::string& name, int port, int udpBase,
-                        const std::string& password = {}, double dropFraction = 0) {
+                        const ReceiverSettings& settings = {}) {
     Receiver receiver;
     receiver.name = name;
     receiver.output = world.folder() + "/" + name + ".raw";
     receiver.log = name + ".log";
     std::ofstream(receiver.output).close();  // a regular file: the pipe back end writes into it
+    const std::string metadata =
+        settings.metadataPipe.empty()
+            ? std::string("metadata = { enabled = \"no\"; };\n")
+            : "metadata = { enabled = \"yes\"; include_cover_art = \"yes\"; cover_art_cache_directory = \"\"; "
+              "pipe_name = \"" + settings.metadataPipe + "\"; };\n";
     const std::string configuration = world.folder() + "/" + name + ".conf";
     std::ofstream(configuration) << "general = {\n  name = \"" << name << "\";\n  port = " << port
                                  << ";\n  udp_port_base = " << udpBase
                                  << ";\n  udp_port_range = 20;\n  output_backend = \"pipe\";\n"
                                     "  ignore_volume_control = \"yes\";\n"
                                     "  audio_backend_buffer_desired_length_in_seconds = 0.2;\n"
-                                 << (password.empty() ? "" : "  password = \"" + password + "\";\n")
+                                 << (settings.password.empty() ? "" : "  password = \"" + settings.password + "\";\n")
                                  << "};\npipe = { name = \"" << receiver.output
-                                 << "\"; };\nsessioncontrol = { session_timeout = 20; };\n"
-                                    "metadata = { enabled = \"no\"; };\n"
-                                    "diagnostics = { log_verbosity = 2; log_output_to = \"stderr\";"
-                                 << " drop_this_fraction_of_audio_packets = " << dropFraction << "; };\n";
+                                 << "\"; };\nsessioncontrol = { session_timeout = 20; };\n" << metadata
+                                 << "diagnostics = { log_verbosity = 2; log_output_to = \"stderr\";"
+                                 << " drop_this_fraction_of_audio_packets = " << settings.dropFraction << "; };\n";
     receiver.pid = world.spawn({"shairport-sync", "-c", configuration, "-u"}, receiver.log);
     return receiver;
   }
@@ -217,10 +236,141 @@ TEST_F(AirPlayShairportTest, TwoReceiversPlayTheStreamPlainAndEncrypted) {
   }));
 }
 
+// A picture with something in it: a colour ramp across, another down.
+appkit::Bitmap artwork(int width, int height) {
+  appkit::Bitmap bitmap(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = bitmap.pixel(x, y);
+      pixel[0] = static_cast<std::uint8_t>(255 * x / (width - 1));
+      pixel[1] = static_cast<std::uint8_t>(255 * y / (height - 1));
+      pixel[2] = 128;
+      pixel[3] = 255;
+    }
+  }
+  return bitmap;
+}
+
+// The largest difference of a colour channel between two pictures of one size.
+int largestDifference(const appkit::Bitmap& a, const appkit::Bitmap& b) {
+  int largest = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]));
+    }
+  }
+  return largest;
+}
+
+std::shared_ptr<Song> song(std::optional<std::string> title, std::optional<std::string> artist,
+                           std::optional<std::string> album, std::shared_ptr<appkit::Image> picture) {
+  auto made = std::make_shared<Song>();
+  made->setTitle(std::move(title));
+  made->setArtist(std::move(artist));
+  made->setAlbum(std::move(album));
+  made->setArtwork(std::move(picture));
+  return made;
+}
+
+// What a receiver wrote, for a failure's message.
+std::string listing(const testing::ShairportMetadata& metadata) {
+  std::string text;
+  for (const auto& item : metadata.items()) {
+    text += item.type + " " + item.code + " " + std::to_string(item.length) + ": " +
+            (item.code == "PICT" ? std::string("(picture)") : item.data) + "\n";
+  }
+  return text;
+}
+
+// The AirPlay volume in a receiver's "pvol" item ("<airplay volume>,<volume in dB>,<lowest>,<highest>";
+// with its volume control ignored, it still reports the AirPlay volume it was sent, and 0 dB).
+double airPlayVolume(const std::string& pvol) { return std::strtod(pvol.c_str(), nullptr); }
+
+TEST_F(AirPlayShairportTest, VolumeSongTextAndArtworkReachTheReceiver) {
+  EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
+    const std::string pipe = world.folder() + "/Den.metadata";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    testing::ShairportMetadata metadata(pipe);  // a reader before the receiver writes
+    ASSERT_TRUE(metadata.isOpen());
+    ReceiverSettings withMetadata;
+    withMetadata.metadataPipe = pipe;
+    Receiver den = Receiver::start(world, "Den", 5000, 6101, withMetadata);
+    ASSERT_GT(den.pid, 0);
+
+    AudioDevice::initialize();
+    auto controller = std::make_shared<AudioController>();
+    controller->scanForDevices();
+    ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
+    auto speaker = speakers(*controller).front();
+    // A receiver with metadata says it takes text, artwork and progress.
+    EXPECT_TRUE(speaker->supportsTextMetadata());
+    EXPECT_TRUE(speaker->supportsImageMetadata());
+    speaker->setEnabled(true);
+    speaker->setAudioVolume(50);
+
+    // The song starts before the speaker streams: it gets it once connected.
+    const appkit::Bitmap picture = artwork(64, 40);
+    MusicPlayer player(nullptr);
+    controller->musicPlayerDidStartSong(
+        player, song("Blue in Green", "Miles Davis", "Kind of Blue", std::make_shared<appkit::Image>(picture)));
+
+    test::TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.said("playing"));
+    ASSERT_TRUE(runUntil([&] { return controller->isPlaying(); }, nullptr)) << "the stream never started";
+    StreamRecorder recorder(controller->streamingAudioBuffer());
+    auto arrived = [&](const char* type, const char* code, std::size_t count) {
+      return [&metadata, type, code, count] {
+        metadata.take();
+        return metadata.values(type, code).size() >= count;
+      };
+    };
+    ASSERT_TRUE(runUntil([&] { return speaker->connectionState() == AirPlayAudioDevice::kStreaming; }, &recorder))
+        << readFile(world.folder() + "/" + den.log);
+    ASSERT_TRUE(runUntil(arrived("ssnc", "pvol", 1), &recorder)) << readFile(world.folder() + "/" + den.log);
+    ASSERT_TRUE(runUntil(arrived("core", "asal", 1), &recorder)) << readFile(world.folder() + "/" + den.log);
+    ASSERT_TRUE(runUntil(arrived("ssnc", "PICT", 1), &recorder)) << readFile(world.folder() + "/" + den.log);
+    // Half of the loudest device (the computer's output at 100): 31 dB times a half below full.
+    EXPECT_DOUBLE_EQ(airPlayVolume(*metadata.last("ssnc", "pvol")), -15.5) << listing(metadata);
+    EXPECT_EQ(metadata.last("core", "minm"), "Blue in Green");
+    EXPECT_EQ(metadata.last("core", "asar"), "Miles Davis");
+    EXPECT_EQ(metadata.last("core", "asal"), "Kind of Blue");
+    const std::string jpeg = metadata.values("ssnc", "PICT").front();
+    std::optional<appkit::Bitmap> shown = appkit::Bitmap::decode(foundation::Data(jpeg.begin(), jpeg.end()));
+    ASSERT_TRUE(shown) << "the receiver's picture is no JPEG (" << jpeg.size() << " bytes)";
+    ASSERT_EQ(shown->width(), picture.width());
+    ASSERT_EQ(shown->height(), picture.height());
+    EXPECT_LE(largestDifference(*shown, picture), 24);
+
+    // While it streams: the router's overall volume halves the speaker's, and the next song (no
+    // album, no artwork) replaces the text.
+    const std::size_t volumes = metadata.values("ssnc", "pvol").size();
+    const std::size_t titles = metadata.values("core", "minm").size();
+    controller->setMasterVolume(50);
+    controller->musicPlayerDidStartSong(player, song("So What", "Miles Davis", std::nullopt, nullptr));
+    ASSERT_TRUE(runUntil(arrived("ssnc", "pvol", volumes + 1), &recorder));
+    ASSERT_TRUE(runUntil(arrived("core", "minm", titles + 1), &recorder, 10s)) << listing(metadata) << readFile(world.folder() + "/" + den.log);
+    EXPECT_DOUBLE_EQ(airPlayVolume(*metadata.last("ssnc", "pvol")), -23.25);
+    ASSERT_TRUE(runUntil(arrived("ssnc", "PICT", 2), &recorder));
+    EXPECT_EQ(metadata.last("core", "minm"), "So What");
+    EXPECT_EQ(metadata.values("core", "asal").size(), 1u) << listing(metadata);
+    EXPECT_EQ(metadata.last("ssnc", "PICT"), "");  // no artwork: an empty picture
+    runUntil([] { return false; }, &recorder, 2s);
+    tone.send("stop");
+    ASSERT_TRUE(tone.said("stopped"));
+    ASSERT_TRUE(runUntil([&] { return !controller->isPlaying(); }, &recorder));
+    metadata.take();
+    const Match found = match(recorder.samples(), den.samples());
+    EXPECT_GE(found.inRuns, 2u * 44100u) << readFile(world.folder() + "/" + den.log);
+    EXPECT_TRUE(found.allStream());
+  }));
+}
+
 TEST_F(AirPlayShairportTest, PacketsTheReceiverLosesAreResent) {
   EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
     // The receiver throws away one packet in fifty as it arrives, and asks for it again.
-    Receiver lossy = Receiver::start(world, "Den", 5000, 6101, {}, 0.02);
+    ReceiverSettings lossySettings;
+    lossySettings.dropFraction = 0.02;
+    Receiver lossy = Receiver::start(world, "Den", 5000, 6101, lossySettings);
     ASSERT_GT(lossy.pid, 0);
     AudioDevice::initialize();
     auto controller = std::make_shared<AudioController>();
@@ -282,7 +432,9 @@ class Notices {
 
 TEST_F(AirPlayShairportTest, PasswordIsAskedForUntilTheRightOneIsGiven) {
   EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
-    Receiver locked = Receiver::start(world, "Vault", 5000, 6101, "s3cret");
+    ReceiverSettings withPassword;
+    withPassword.password = "s3cret";
+    Receiver locked = Receiver::start(world, "Vault", 5000, 6101, withPassword);
     ASSERT_GT(locked.pid, 0);
     Notices notices;
     AudioDevice::initialize();

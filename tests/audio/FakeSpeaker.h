@@ -20,6 +20,8 @@ struct SpeakerRequest {
   std::string header;  // request line and header lines
   std::string body;
   long sequence = 0;
+  // It came while part of an earlier answer was still to be written.
+  bool beforeEarlierAnswer = false;
   // The value of header `name`, or empty.
   std::string value(const std::string& name) const {
     std::size_t at = header.find("\r\n" + name + ": ");
@@ -72,6 +74,7 @@ class FakeSpeaker : public sockets::TcpSocketDelegate, public std::enable_shared
       request.body = _received.substr(end + 4, length);
       request.method = request.header.substr(0, request.header.find(' '));
       request.sequence = foundation::longLongValue(request.value("CSeq"));
+      request.beforeEarlierAnswer = _piecesToWrite > 0;
       _received.erase(0, end + 4 + length);
       _requests.push_back(request);
       // Pieces after the first go out 50 ms apart, so that they arrive as separate reads.
@@ -83,7 +86,10 @@ class FakeSpeaker : public sockets::TcpSocketDelegate, public std::enable_shared
           continue;
         }
         std::weak_ptr<sockets::TcpSocket> target = _connection;
-        foundation::DispatchQueue::main().after(std::chrono::milliseconds(50 * i), [target, bytes] {
+        std::weak_ptr<FakeSpeaker> self = shared_from_this();
+        ++_piecesToWrite;
+        foundation::DispatchQueue::main().after(std::chrono::milliseconds(50 * i), [self, target, bytes] {
+          if (auto speaker = self.lock()) --speaker->_piecesToWrite;
           if (auto connection = target.lock()) connection->writeData(bytes, -1, 0);
         });
       }
@@ -103,6 +109,7 @@ class FakeSpeaker : public sockets::TcpSocketDelegate, public std::enable_shared
   std::string _received;
   std::vector<SpeakerRequest> _requests;
   int _connections = 0;
+  int _piecesToWrite = 0;
 };
 
 // "RTSP/1.0 200 OK" for `request`, with extra header lines.
