@@ -27,3 +27,11 @@ quellora_add_test(airplay_datagram_test
 quellora_add_benchmark(airplay_sender_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlaySenderBenchmark.cpp
   LIBS quellora_airplay_codec sockets coreaudio_test_support)
+
+# The speaker's output against the computer's own, measured against a real shairport-sync (needs root).
+quellora_add_benchmark(airplay_offset_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayOffsetBenchmark.cpp
+  LIBS quellora_router quellora_test_avahi)
+add_dependencies(airplay_offset_benchmark capture_tone_player)
+target_compile_definitions(airplay_offset_benchmark PRIVATE
+  QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AirPlayOffset.h"
+#include "AirPlayShairport.h"
 #include "AvahiWorld.h"
 #include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
@@ -41,68 +43,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AvahiWorld;
+using test::readFile;
+using test::Receiver;
+using test::ReceiverSettings;
+using test::StreamRecorder;
 
 [[maybe_unused]] auto* const kEnvironment = test::RouterEnvironment::install();
 
 constexpr test::Tone kTone{1000, 9000, 441};
 constexpr std::size_t kFrameBytes = 4;
 constexpr std::size_t kWindowFrames = 352;
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// How a test receiver differs from the plain one.
-struct ReceiverSettings {
-  std::string password;
-  double dropFraction = 0;
-  // Where it writes its metadata (song text, artwork, volume); empty: no metadata.
-  std::string metadataPipe;
-};
-
-// One shairport-sync with a configuration of its own; its audio goes to a file.
-struct Receiver {
-  std::string name;
-  std::string output;
-  std::string log;
-  pid_t pid = -1;
-
-  static Receiver start(AvahiWorld& world, const std::string& name, int port, int udpBase,
-                        const ReceiverSettings& settings = {}) {
-    Receiver receiver;
-    receiver.name = name;
-    receiver.output = world.folder() + "/" + name + ".raw";
-    receiver.log = name + ".log";
-    std::ofstream(receiver.output).close();  // a regular file: the pipe back end writes into it
-    const std::string metadata =
-        settings.metadataPipe.empty()
-            ? std::string("metadata = { enabled = \"no\"; };\n")
-            : "metadata = { enabled = \"yes\"; include_cover_art = \"yes\"; cover_art_cache_directory = \"\"; "
-              "pipe_name = \"" + settings.metadataPipe + "\"; };\n";
-    const std::string configuration = world.folder() + "/" + name + ".conf";
-    std::ofstream(configuration) << "general = {\n  name = \"" << name << "\";\n  port = " << port
-                                 << ";\n  udp_port_base = " << udpBase
-                                 << ";\n  udp_port_range = 20;\n  output_backend = \"pipe\";\n"
-                                    "  ignore_volume_control = \"yes\";\n"
-                                    "  audio_backend_buffer_desired_length_in_seconds = 0.2;\n"
-                                 << (settings.password.empty() ? "" : "  password = \"" + settings.password + "\";\n")
-                                 << "};\npipe = { name = \"" << receiver.output
-                                 << "\"; };\nsessioncontrol = { session_timeout = 20; };\n" << metadata
-                                 << "diagnostics = { log_verbosity = 2; log_output_to = \"stderr\";"
-                                 << " drop_this_fraction_of_audio_packets = " << settings.dropFraction << "; };\n";
-    receiver.pid = world.spawn({"shairport-sync", "-c", configuration, "-u"}, receiver.log);
-    return receiver;
-  }
-  std::vector<std::int16_t> samples() const {
-    std::string bytes = readFile(output);
-    std::vector<std::int16_t> values(bytes.size() / 2);
-    std::memcpy(values.data(), bytes.data(), values.size() * 2);
-    return values;
-  }
-};
 
 // What a receiver played, against the stream: the lead-in (frames of 0 and -1 only), the frames
 // after it, the first run of them that equals the stream from some position on, and all frames in
@@ -150,22 +100,6 @@ Match match(const std::vector<std::int16_t>& stream, const std::vector<std::int1
   }
   return result;
 }
-
-// Reads the streaming ring from the stream's start, as the sender does.
-class StreamRecorder {
- public:
-  explicit StreamRecorder(SharedBufferStruct* ring) : _ring(ring), _position(SharedBufferGetStart(ring)) {}
-  void take() {
-    std::int16_t block[kWindowFrames * 2];
-    while (SharedBufferRead(_ring, &_position, block, sizeof block)) _samples.insert(_samples.end(), block, block + kWindowFrames * 2);
-  }
-  const std::vector<std::int16_t>& samples() const { return _samples; }
-
- private:
-  SharedBufferStruct* _ring;
-  std::uint32_t _position;
-  std::vector<std::int16_t> _samples;
-};
 
 class AirPlayShairportTest : public ::testing::Test {
  protected:
@@ -362,6 +296,20 @@ TEST_F(AirPlayShairportTest, VolumeSongTextAndArtworkReachTheReceiver) {
     const Match found = match(recorder.samples(), den.samples());
     EXPECT_GE(found.inRuns, 2u * 44100u) << readFile(world.folder() + "/" + den.log);
     EXPECT_TRUE(found.allStream());
+  }));
+}
+
+// The speaker plays what the computer plays when the computer plays it: well within the 40 ms at
+// which a listener starts to hear two sources apart (airplay_offset_benchmark gives the figure).
+TEST_F(AirPlayShairportTest, SpeakerPlaysInStepWithTheComputer) {
+  EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
+    const test::Figures figures = test::measureSpeakerOffset(world, 4s);
+    ASSERT_TRUE(figures.measured) << "computer's output: " << figures.localMarks
+                                  << " renders found in the stream, speaker's: " << figures.receiverMarks;
+    std::printf("speaker later than the computer by %.2f ms (5%%: %.2f, 95%%: %.2f)\n", figures.medianMs,
+                figures.p5Ms, figures.p95Ms);
+    EXPECT_GE(figures.receiverMarks, 250u);  // 2 s of the speaker's output found in the stream
+    EXPECT_LT(std::abs(figures.medianMs), 40.0);
   }));
 }
 
