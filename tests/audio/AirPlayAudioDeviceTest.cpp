@@ -2,7 +2,12 @@
 // the order and content of ANNOUNCE, SETUP, RECORD, volume, song and TEARDOWN, answers that come in
 // pieces, the digest password flow with its retry counts, and the failures that disable a device.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -18,6 +23,8 @@
 #include "app/Song.h"
 #include "audio/AirPlayAudioDevice.h"
 #include "audio/AirPlayAudioSubsystem.h"
+#include "audio/SharedBuffer.h"
+#include "audio/ZVNetServiceBrowser.h"
 #include "bonjour/NetService.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -442,6 +449,116 @@ TEST_F(AirPlayAudioDeviceTest, FirstDatagramFromAnAddressOfTheServiceSwitchesThe
   Data moved = AirPlayAudioDevice::addressWithPortFromAddress(6203, known);
   EXPECT_EQ(sockets::SocketAddress::port(moved), 6203);
   EXPECT_EQ(sockets::SocketAddress::host(moved), "10.1.2.3");
+}
+
+// One of a speaker's UDP ports on 127.0.0.1.
+class SpeakerPort {
+ public:
+  SpeakerPort() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    socklen_t length = sizeof address;
+    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    _port = ntohs(address.sin_port);
+  }
+  ~SpeakerPort() { ::close(_fd); }
+  std::uint16_t port() const { return _port; }
+  // The next datagram, waiting for it while the main loop runs; empty when none comes.
+  Data receive() {
+    Data datagram;
+    bool received = false;
+    waitFor([&] {
+      if (received) return true;  // the condition may be asked again once it held
+      pollfd ready{_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 0) != 1) return false;
+      datagram.resize(2048);
+      const ssize_t n = ::recv(_fd, datagram.data(), datagram.size(), 0);
+      datagram.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      received = true;
+      return true;
+    });
+    return datagram;
+  }
+  void sendTo(std::uint16_t port, const Data& datagram) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::sendto(_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+
+ private:
+  int _fd;
+  std::uint16_t _port = 0;
+};
+
+std::uint32_t bigEndian(const Data& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count && at + i < bytes.size(); ++i) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+// The send loop over loopback: the blocks the ring holds go to the speaker's audio port as RTP
+// packets in sequence, the first sync goes to its control port, a timing request is answered and
+// a resend request is served from the packet ring.
+TEST_F(AirPlayAudioDeviceTest, SendLoopStreamsToTheSpeakersPorts) {
+  SpeakerPort audio, control, timing;
+  ASSERT_NE(audio.port(), 0);
+  auto speaker = FakeSpeaker::start([&](const SpeakerRequest& request) -> std::vector<std::string> {
+    if (request.method == "SETUP") {
+      return {test::okAnswer(request, "Transport: RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port=" +
+                                          std::to_string(control.port()) + ";timing_port=" +
+                                          std::to_string(timing.port()) + ";server_port=" +
+                                          std::to_string(audio.port()) + "\r\nSession: 1\r\n")};
+    }
+    return acceptingSpeaker(request);
+  });
+  ASSERT_TRUE(speaker);
+  // Found as the service browser finds it: the subsystem then knows its datagrams.
+  auto browser = ZVNetServiceBrowser::create();
+  _subsystem->netServiceBrowserDidDiscoverService(*browser, service("0A1B2C3D4E5F@Kitchen", speaker->port(), {"et=0"}));
+  ASSERT_EQ(_subsystem->audioDevices().size(), 1u);
+  auto kitchen = std::dynamic_pointer_cast<AirPlayAudioDevice>(_subsystem->audioDevices().front());
+  ASSERT_TRUE(kitchen);
+  kitchen->setEnabled(true);
+  _subsystem->startPlaying();
+  kitchen->prepareAudioStream(nullptr);
+  ASSERT_TRUE(waitFor([&] { return kitchen->connectionState() == AirPlayAudioDevice::kStreaming; }));
+
+  const Data sync = control.receive();
+  ASSERT_EQ(sync.size(), 20u);
+  EXPECT_EQ(bigEndian(sync, 0, 4), 0x90D40007u);
+
+  // Three blocks and a byte: three packets, each a header alone (no encoder without a format).
+  SharedBufferStruct* ring = _controller->streamingAudioBuffer();
+  const Data blocks(3 * AirPlayAudioSubsystem::kBlockBytes + 1, 0);
+  ASSERT_TRUE(SharedBufferWrite(ring, blocks.data(), blocks.size()));
+  std::vector<Data> packets;
+  for (int i = 0; i < 3; ++i) packets.push_back(audio.receive());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(packets[i].size(), 12u) << i;
+    EXPECT_EQ(bigEndian(packets[i], 2, 2), bigEndian(packets[0], 2, 2) + i);
+    EXPECT_EQ(bigEndian(packets[i], 4, 4), bigEndian(packets[0], 4, 4) + i * AirPlayAudioSubsystem::kBlockFrames);
+    EXPECT_EQ(bigEndian(packets[i], 8, 4), _subsystem->clientIdentifier());
+  }
+
+  Data request(32, 0);
+  request[0] = 0x80;
+  request[1] = 0xD2;
+  request[7] = 0x07;
+  for (std::size_t i = 24; i < 32; ++i) request[i] = static_cast<std::uint8_t>(i);
+  timing.sendTo(_subsystem->timingSocketPort(), request);
+  const Data reply = timing.receive();
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(bigEndian(reply, 0, 4), 0x80D30007u);
+  EXPECT_EQ(Data(reply.begin() + 8, reply.begin() + 16), Data(request.begin() + 24, request.end()));
+
+  const Data resend{0x80, 0xD5, 0x00, 0x01, packets[1][2], packets[1][3], 0x00, 0x01};
+  control.sendTo(_subsystem->controlSocketPort(), resend);
+  EXPECT_EQ(audio.receive(), packets[1]);
+  _subsystem->stopPlaying();
 }
 
 }  // namespace
