@@ -9,6 +9,7 @@
 #   {"op": "children", ...}                 the object's direct children, each as "find" describes it
 #   {"op": "do", "action": "click", ...}    runs the action; {"done": true} when it was accepted
 #   {"op": "set", "value": 40, ...}         sets the current value
+#   {"op": "tree", ...}                     "role: name" of the object and all below it, indented
 import json
 import warnings
 import sys
@@ -113,6 +114,16 @@ def answer(request):
         if request["action"] not in names:
             return {"found": True, "done": False}
         return {"found": True, "done": bool(action.do_action(names.index(request["action"])))}
+    if op == "tree":
+        lines = []
+
+        def note(each, depth):
+            lines.append("  " * depth + each.get_role_name() + ": " + each.get_name())
+            for index in range(each.get_child_count()):
+                note(each.get_child_at_index(index), depth + 1)
+
+        note(node, 0)
+        return {"found": True, "tree": "\n".join(lines)}
     if op == "set":
         value = node.get_value_iface()
         return {"found": True, "done": bool(value and value.set_current_value(float(request["value"])))}

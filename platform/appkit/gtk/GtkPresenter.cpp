@@ -31,8 +31,16 @@ namespace appkit::gtk {
 
 namespace {
 
+// A menu of the menu bar and what it showed when last filled.
+struct BarMenu {
+  std::weak_ptr<Menu> menu;
+  GtkWidget* gtkMenu;
+  std::string contents;
+};
+
 struct Host {
   std::weak_ptr<Window> window;
+  std::vector<BarMenu> barMenus;
   GtkWidget* gtkWindow = nullptr;
   GtkWidget* menuBar = nullptr;
   GtkWidget* canvas = nullptr;
@@ -271,8 +279,22 @@ void syncMenuBar(Host& host) {
   if (!host.menuBar) return;
   auto mainMenu = Application::sharedApplication()->mainMenu();
   const std::string signature = menuSignature(mainMenu.get());
-  if (signature == host.menuSignature) return;
+  if (signature == host.menuSignature) {
+    // Menus whose items changed are filled again, so that what a screen reader lists without
+    // opening them is current; an open one is left as it is.
+    for (auto& bar : host.barMenus) {
+      auto menu = bar.menu.lock();
+      if (!menu || gtk_widget_get_visible(bar.gtkMenu)) continue;
+      menu->update();
+      std::string contents = menuContentsSignature(*menu);
+      if (contents == bar.contents) continue;
+      bar.contents = std::move(contents);
+      fillMenu(bar.gtkMenu, menu);
+    }
+    return;
+  }
   host.menuSignature = signature;
+  host.barMenus.clear();
   clearShell(host.menuBar);
   if (!mainMenu) return;
   // The first menu is the application menu; it keeps its items under the application's name.
@@ -287,6 +309,7 @@ void syncMenuBar(Host& host) {
     g_signal_connect_data(widget, "select", G_CALLBACK(submenuSelected), link,
                           [](gpointer data, GClosure*) { delete static_cast<SubmenuLink*>(data); }, GConnectFlags(0));
     fillMenu(gtkSubmenu, item->submenu());
+    host.barMenus.push_back({item->submenu(), gtkSubmenu, menuContentsSignature(*item->submenu())});
     gtk_menu_shell_append(GTK_MENU_SHELL(host.menuBar), widget);
   }
   gtk_widget_show_all(host.menuBar);

@@ -1,0 +1,271 @@
+// The program's interface worked as a person with a screen reader works it, over AT-SPI, on a
+// private X display with a window manager, an accessibility bus and a session bus of the test's
+// own. The program from the bundle, with the demo service's page: the menu bar, the Controls
+// menu's items and their enabled states, "Next" chosen through AT-SPI advancing the service (as
+// the status item's menu, read over dbusmenu, then shows), the preferences window opened from
+// the menu and its panes switched from its toolbar. In this process: the device-password prompt
+// takes keys typed with xdotool, and its OK hands the password to the caller.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../app/ShellTestSupport.h"
+#include "../cef/TestHttpServer.h"
+#include "AtSpiSession.h"
+#include "PrivateSessionBus.h"
+#include "TemporaryHome.h"
+#include "TestDisplay.h"
+#include "appkit/Application.h"
+#include "appkit/gtk/GtkPresenter.h"
+#include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "ui/CredentialsWindowController.h"
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+using foundation::RunLoop;
+using foundation::Value;
+using testing::atspiRequest;
+using testing::hasState;
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string stringOf(const Value& value) { return value.string() ? *value.string() : ""; }
+
+// The names of the children in a "children" answer, in order, with their states.
+struct Child {
+  std::string role;
+  std::string name;
+  bool enabled;
+};
+std::vector<Child> childrenOf(const Value& answer) {
+  std::vector<Child> children;
+  if (const auto* list = answer["children"].array()) {
+    for (const auto& child : *list) children.push_back({stringOf(child["role"]), stringOf(child["name"]), hasState(child, "enabled")});
+  }
+  return children;
+}
+
+const Child* childNamed(const std::vector<Child>& children, const std::string& name) {
+  for (const auto& child : children) {
+    if (child.name == name) return &child;
+  }
+  return nullptr;
+}
+
+class DesktopAccessibilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.isRunning()) << bus.error();
+    ASSERT_TRUE(display.isRunning());
+    std::string error;
+    windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
+    ASSERT_GT(windowManager, 0) << error;
+    atspi.emplace();
+    ASSERT_TRUE(atspi->isRunning()) << atspi->error();
+  }
+  void TearDown() override {
+    atspi.reset();
+    if (windowManager > 0) {
+      ::kill(windowManager, SIGTERM);
+      ::waitpid(windowManager, nullptr, 0);
+    }
+  }
+
+  // A request with one more field ("action", "value" or "within").
+  // For an object picked by its role alone.
+  static constexpr const char* kAnyName = "\x01";
+  static Value request(const std::string& op, const std::string& role, const std::string& name,
+                       std::pair<std::string, Value> extra = {}) {
+    Value made = atspiRequest(op, "quellora", role, name);
+    if (name == kAnyName) made.dictionary()->insert_or_assign("name", Value());
+    if (!extra.first.empty()) made.dictionary()->insert_or_assign(extra.first, extra.second);
+    return made;
+  }
+  static Value within(const std::string& role, const std::string& name) {
+    return foundation::Dictionary{{"role", role}, {"name", name}};
+  }
+  Value waitFound(const Value& asked, std::chrono::seconds timeout = 60s) {
+    return atspi->askUntil(asked, [](const Value& a) { return a["found"].boolValue(); }, timeout);
+  }
+
+  foundation::testing::TemporaryHome home;
+  testing::PrivateSessionBus bus;
+  foundation::testing::TestDisplay display;
+  pid_t windowManager = -1;
+  std::optional<testing::AtSpiSession> atspi;
+};
+
+TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughAtSpi) {
+  cef::test::TestHttpServer server("127.0.0.1");
+  server.route("/index.html", cef::test::TestHttpServer::Response::html(
+                                  readFile(std::string(QUELLORA_SOURCE_DIR) + "/tests/app/fixtures/demo-service/index.html")));
+  const std::string origin = server.origin();
+  const std::string demo = "http://quellorademo.localhost:" + origin.substr(origin.rfind(':') + 1) + "/index.html";
+  foundation::UserDefaults(home.path() + "/config/com.orvexa.Quellora.plist").setURL(demo, "LastVisited");
+
+  // The status item's menu tells which song plays: its items are read over dbusmenu.
+  const std::string watcherOutput = home.path() + "/watcher.txt";
+  const int output = ::open(watcherOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string error;
+  const pid_t watcher = testing::spawnProgram(
+      {"/usr/bin/python3", std::string(QUELLORA_SOURCE_DIR) + "/tests/platform/appkit/gtk/fixtures/status-notifier-watcher.py"},
+      -1, output, -1, &error);
+  ::close(output);
+  ASSERT_GT(watcher, 0) << error;
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput).find("ready") != std::string::npos; }, 30s));
+
+  testing::StartedProgram program(std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora");
+  ASSERT_GT(program.pid(), 0);
+
+  ASSERT_TRUE(waitFound(request("find", "menu bar", ""))["found"].boolValue()) << "no menu bar over AT-SPI";
+  const auto menus = childrenOf(atspi->ask(request("children", "menu bar", "")).value_or(Value()));
+  for (const char* title : {"Controls", "Window"}) EXPECT_TRUE(childNamed(menus, title)) << title;
+
+  // Once the service runs, the Controls menu holds its commands; those it cannot do now are disabled.
+  std::vector<Child> controls;
+  atspi->askUntil(
+      request("children", "menu", "Controls"),
+      [&](const Value& a) {
+        controls = childrenOf(a);
+        const Child* next = childNamed(controls, "Next Song");
+        return next && next->enabled;
+      },
+      60s);
+  const Child* next = childNamed(controls, "Next Song");
+  std::string listed;
+  for (const auto& child : controls) listed += child.name + (child.enabled ? "" : " (disabled)") + "; ";
+  ASSERT_TRUE(next) << "no Next in the Controls menu: " << listed;
+  EXPECT_EQ(next->role, "menu item");
+  EXPECT_TRUE(next->enabled);
+  for (const char* title : {"Play/Pause", "Previous Song", "Like Song", "Dislike Song"}) {
+    const Child* item = childNamed(controls, title);
+    ASSERT_TRUE(item) << title << " missing: " << listed;
+    EXPECT_TRUE(item->enabled) << title;
+  }
+
+  std::smatch registered;
+  std::string registrations;
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        registrations = readFile(watcherOutput);
+        return std::regex_search(registrations, registered, std::regex(R"((:\S+) (/\S+))"));
+      },
+      30s))
+      << registrations;
+  const std::string sender = registered[1], itemPath = registered[2];
+  auto statusMenu = [&] {
+    auto property = testing::runProgram({"gdbus", "call", "--session", "--dest", sender, "--object-path", itemPath,
+                                         "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                                         "Menu"});
+    std::smatch path;
+    if (!property || !std::regex_search(property->output, path, std::regex(R"(objectpath '([^']+)')"))) return std::string();
+    auto layout = testing::runProgram({"gdbus", "call", "--session", "--dest", sender, "--object-path", path[1],
+                                       "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    return layout ? layout->output : std::string();
+  };
+  std::string layout;
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return (layout = statusMenu()).find("First Light") != std::string::npos; }, 60s))
+      << layout;
+
+  // "Next Song" chosen by the client runs the service's command: the page moves on to its second song.
+  Value chooseNext = request("do", "menu item", "Next Song", {"action", "click"});
+  chooseNext.dictionary()->insert_or_assign("within", within("menu", "Controls"));
+  EXPECT_TRUE(atspi->ask(chooseNext).value_or(Value())["done"].boolValue());
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return (layout = statusMenu()).find("Second Wind") != std::string::npos; }, 30s))
+      << layout;
+
+  // The preferences window opens from the menu; its toolbar's items switch the panes.
+  ASSERT_TRUE(atspi->ask(request("do", "menu item", "Preferences\xE2\x80\xA6", {"action", "click"}))
+                  .value_or(Value())["done"]
+                  .boolValue());
+  const Value general = waitFound(request("find", "frame", "General"), 30s);
+  ASSERT_TRUE(general["found"].boolValue()) << "no preferences window";
+  Value showStatusItem = request("find", "check box", "Show the player in the menu bar");
+  showStatusItem.dictionary()->insert_or_assign("within", within("frame", "General"));
+  EXPECT_TRUE(waitFound(showStatusItem, 20s)["found"].boolValue());
+  Value shortcutsPane = request("do", "push button", "Shortcuts", {"action", "click"});
+  shortcutsPane.dictionary()->insert_or_assign("within", within("frame", "General"));
+  EXPECT_TRUE(atspi->ask(shortcutsPane).value_or(Value())["done"].boolValue())
+      << stringOf(atspi->ask(request("tree", "frame", "General")).value_or(Value())["tree"]);
+  const Value shortcuts = waitFound(request("find", "frame", "Shortcuts"), 30s);
+  EXPECT_TRUE(shortcuts["found"].boolValue()) << "the pane did not switch";
+  Value selected = request("find", "push button", "Shortcuts");
+  selected.dictionary()->insert_or_assign("within", within("frame", "Shortcuts"));
+  EXPECT_TRUE(hasState(atspi->askUntil(selected, [](const Value& a) { return hasState(a, "selected"); }), "selected"));
+  EXPECT_FALSE(atspi->askUntil(showStatusItem, [](const Value& a) { return !a["found"].boolValue(); })["found"].boolValue())
+      << "the general pane's controls stayed";
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  const auto status = program.waitForExit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ::kill(watcher, SIGTERM);
+  ::waitpid(watcher, nullptr, 0);
+}
+
+// The prompt is modal: the client works it from a main-queue task while the modal loop runs.
+TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersTheCaller) {
+  foundation::testing::ScopedEnvironment environment;
+  environment.set("QUELLORA_BUNDLE", QUELLORA_TEST_BUNDLE);
+  foundation::Bundle::resetMainForTesting();
+  appkit::Application::sharedApplication()->finishLaunching();
+  ASSERT_TRUE(appkit::gtk::GtkPresenter::isRunning());
+
+  auto prompt = std::make_shared<CredentialsWindowController>("Living Room", "00:11:22:33:44:55");
+  bool typedAndAnswered = false;
+  foundation::DispatchQueue::main().async([&] {
+    const Value field = waitFound(request("find", "password text", kAnyName), 30s);
+    ASSERT_TRUE(field["found"].boolValue()) << "no password field";
+    EXPECT_TRUE(hasState(field, "showing"));
+    const Value ok = waitFound(request("find", "push button", "OK"), 10s);
+    EXPECT_FALSE(hasState(ok, "enabled")) << "OK without a password";
+    std::string id;
+    RunLoop::main().runUntil(
+        [&] {
+          auto found = testing::runProgram({"xdotool", "search", "--onlyvisible", "--name", "Password"});
+          if (found && found->status == 0) id = found->output.substr(0, found->output.find('\n'));
+          return !id.empty();
+        },
+        20s);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", id}));
+    atspi->ask(request("do", "password text", kAnyName, {"action", "click"}));
+    atspi->askUntil(request("find", "password text", kAnyName), [](const Value& a) { return hasState(a, "focused"); });
+    ASSERT_TRUE(display.xdotool({"type", "--delay", "50", "hunter2"}));
+    const Value enabled = atspi->askUntil(request("find", "push button", "OK"), [](const Value& a) { return hasState(a, "enabled"); });
+    EXPECT_TRUE(hasState(enabled, "enabled")) << "OK stays disabled after typing";
+    EXPECT_EQ(enabled.toJson()->find("hunter2"), std::string::npos);
+    EXPECT_TRUE(atspi->ask(request("do", "push button", "OK", {"action", "click"})).value_or(Value())["done"].boolValue());
+    typedAndAnswered = true;
+  });
+  // Gives up after a while, so a prompt that never answers fails instead of hanging.
+  foundation::DispatchQueue::main().after(90s, [&] { prompt->cancel(nullptr); });
+  const bool accepted = prompt->fetchPasswordWithRetryCount(1);
+  EXPECT_TRUE(typedAndAnswered);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(prompt->password().value_or("(none)"), "hunter2");
+  foundation::Bundle::resetMainForTesting();
+}
+
+}  // namespace
+}  // namespace quellora
