@@ -157,7 +157,7 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   ASSERT_TRUE(next) << "no Next in the Controls menu: " << listed;
   EXPECT_EQ(next->role, "menu item");
   EXPECT_TRUE(next->enabled);
-  for (const char* title : {"Play/Pause", "Previous Song", "Like Song", "Dislike Song"}) {
+  for (const char* title : {"Play/Pause", "Previous Song", "Like Song", "Dislike Song", "Volume\xE2\x80\xA6"}) {
     const Child* item = childNamed(controls, title);
     ASSERT_TRUE(item) << title << " missing: " << listed;
     EXPECT_TRUE(item->enabled) << title;
@@ -186,6 +186,8 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   std::string layout;
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return (layout = statusMenu()).find("First Light") != std::string::npos; }, 60s))
       << layout;
+  // The speaker section's master volume, in its plain form.
+  EXPECT_NE(layout.find("'label': <'Volume\xE2\x80\xA6'>"), std::string::npos) << layout;
 
   // "Next Song" chosen by the client runs the service's command: the page moves on to its second song.
   Value chooseNext = request("do", "menu item", "Next Song", {"action", "click"});

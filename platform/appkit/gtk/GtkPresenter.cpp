@@ -21,8 +21,8 @@
 #include "Accessibility.h"
 #include "GlibLoop.h"
 #include "ModelWatch.h"
+#include "PlainMenuItems.h"
 #include "StatusIndicators.h"
-#include "../TextField.h"
 #include "../View.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
@@ -183,32 +183,9 @@ void submenuSelected(GtkMenuItem*, gpointer data) {
   fillMenu(link->gtkMenu, menu);
 }
 
-// The texts a custom view shows, joined: what stands for the view where views cannot go.
-std::string viewTexts(const View& view) {
-  std::string joined;
-  if (view.isHidden()) return joined;
-  if (auto* field = dynamic_cast<const TextField*>(&view)) joined = field->stringValue();
-  for (const auto& subview : view.subviews()) {
-    const std::string inner = viewTexts(*subview);
-    if (inner.empty()) continue;
-    joined += (joined.empty() ? "" : " \xE2\x80\x94 ") + inner;  // an em dash between texts
-  }
-  return joined;
-}
-
-std::string plainTitle(const MenuItem& item) {
-  if (!item.view() || !item.title().empty()) return item.title();
-  return viewTexts(*item.view());
-}
-
 GtkWidget* makeItem(const std::shared_ptr<MenuItem>& item) {
   if (item->isSeparatorItem()) return gtk_separator_menu_item_new();
-  if (item->view()) {
-    // A custom view has no place here: a disabled item with its texts stands for it.
-    GtkWidget* plain = gtk_menu_item_new_with_label(plainTitle(*item).c_str());
-    gtk_widget_set_sensitive(plain, FALSE);
-    return plain;
-  }
+  if (item->view()) return PlainMenuItems::makeItem(item);  // views have no place in these menus
   GtkWidget* widget = item->state() != 0 ? gtk_check_menu_item_new_with_label(item->title().c_str())
                                          : gtk_menu_item_new_with_label(item->title().c_str());
   if (item->state() != 0) {
@@ -250,8 +227,7 @@ void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu) {
   clearShell(gtkMenu);
   for (const auto& item : menu->items()) {
     if (item->isHidden()) continue;
-    if (item->view() && plainTitle(*item).empty()) continue;
-    gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), makeItem(item));
+    if (GtkWidget* widget = makeItem(item)) gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), widget);
   }
   gtk_widget_show_all(gtkMenu);
 }
@@ -259,7 +235,7 @@ void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu) {
 std::string menuContentsSignature(const Menu& menu) {
   std::string signature;
   for (const auto& item : menu.items()) {
-    signature += plainTitle(*item) + '\x1f' + std::to_string(item->state()) + (item->isEnabled() ? "e" : "d") +
+    signature += (item->view() ? PlainMenuItems::signature(*item) : item->title()) + '\x1f' + std::to_string(item->state()) + (item->isEnabled() ? "e" : "d") +
                  (item->isHidden() ? "h" : "") + (item->isSeparatorItem() ? "s" : "") + item->keyEquivalent() + '\x1e';
     if (auto submenu = item->submenu()) signature += "{" + menuContentsSignature(*submenu) + "}";
   }
@@ -506,6 +482,7 @@ void modelPass() {
     Accessibility::sync(host->canvas);
   }
   StatusIndicators::sync();
+  PlainMenuItems::sync();
 }
 
 // ----- alerts and tracked menus

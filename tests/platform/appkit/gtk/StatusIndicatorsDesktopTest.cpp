@@ -1,6 +1,7 @@
 // The status item as a StatusNotifierItem, read over dbusmenu through a watcher of the test's own
 // on a private bus: the menu's labels and enabled states, a custom view's plain form, and a
-// "clicked" event that runs the item's action.
+// "clicked" event that runs the item's action; speakers as check items that toggle the speaker,
+// and the master volume as an item opening a small window whose slider works the menu's own.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "AtSpiSession.h"
 #include "PrivateSessionBus.h"
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
@@ -19,9 +21,13 @@
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/StatusBar.h"
+#include "appkit/Button.h"
+#include "appkit/Slider.h"
 #include "appkit/TextField.h"
+#include "appkit/Window.h"
 #include "appkit/View.h"
 #include "appkit/gtk/GtkPresenter.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 
 namespace {
@@ -29,15 +35,28 @@ namespace {
 using namespace std::chrono_literals;
 using namespace appkit;
 using foundation::RunLoop;
+using foundation::Value;
 
 class Recorder : public Responder {
  public:
   void ping(foundation::Object*) { ++pings; }
+  void toggle(foundation::Object* sender) {
+    if (auto* box = dynamic_cast<Button*>(sender)) toggled.push_back(box->title() + (box->state() ? " on" : " off"));
+  }
+  void move(foundation::Object* sender) {
+    if (auto* slider = dynamic_cast<Slider*>(sender)) moved.push_back(slider->doubleValue());
+  }
   const foundation::ActionTable& actionTable() const override {
-    static const foundation::ActionTable table(Responder::actionTable(), {{"ping:", &Recorder::ping}});
+    static const foundation::ActionTable table(Responder::actionTable(), {
+        {"ping:", &Recorder::ping},
+        {"toggle:", &Recorder::toggle},
+        {"move:", &Recorder::move},
+    });
     return table;
   }
   int pings = 0;
+  std::vector<std::string> toggled;
+  std::vector<double> moved;
 };
 
 std::string readFile(const std::string& path) {
@@ -49,6 +68,65 @@ std::string readFile(const std::string& path) {
 
 class StatusIndicatorsTest : public ::testing::Test {
  protected:
+  // Starts the test's StatusNotifierWatcher; its pid.
+  pid_t startWatcher() {
+    const int output = ::open(watcherOutput().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string error;
+    const pid_t watcher = quellora::testing::spawnProgram(
+        {"/usr/bin/python3", std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/status-notifier-watcher.py"}, -1, output,
+        -1, &error);
+    ::close(output);
+    EXPECT_GT(watcher, 0) << error;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput()).find("ready") != std::string::npos; }, 30s));
+    return watcher;
+  }
+  std::string watcherOutput() const { return home.path() + "/watcher.txt"; }
+
+  // The bus name and object path of the first item registered with the watcher.
+  std::pair<std::string, std::string> registeredItem() {
+    std::smatch found;
+    std::string registered;
+    RunLoop::main().runUntil(
+        [&] {
+          registered = readFile(watcherOutput());
+          return std::regex_search(registered, found, std::regex(R"((:\S+) (/\S+))"));
+        },
+        30s);
+    if (found.empty()) return {};
+    return {found[1], found[2]};
+  }
+
+  // The item's menu as dbusmenu lays it out.
+  std::string layoutOf(const std::pair<std::string, std::string>& item) {
+    const std::string menuProperty = runServing({"gdbus", "call", "--session", "--dest", item.first, "--object-path",
+                                                 item.second, "--method", "org.freedesktop.DBus.Properties.Get",
+                                                 "org.kde.StatusNotifierItem", "Menu"});
+    std::smatch menuPath;
+    if (!std::regex_search(menuProperty, menuPath, std::regex(R"(objectpath '([^']+)')"))) return "";
+    _menuPath = menuPath[1];
+    return runServing({"gdbus", "call", "--session", "--dest", item.first, "--object-path", _menuPath, "--method",
+                       "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+  }
+  // Sends dbusmenu's "clicked" for the item labelled `label` in `layout`; false when there is none.
+  bool click(const std::pair<std::string, std::string>& item, const std::string& layout, const std::string& label) {
+    const std::string id = idOf(layout, label);
+    if (id.empty()) return false;
+    runServing({"gdbus", "call", "--session", "--dest", item.first, "--object-path", _menuPath, "--method",
+                "com.canonical.dbusmenu.Event", "--", id, "clicked", "<0>", "0"});
+    return true;
+  }
+  // The id and the properties of the item labelled `label`.
+  static std::string idOf(const std::string& layout, const std::string& label) {
+    std::smatch found;
+    if (!std::regex_search(layout, found, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>"))) return "";
+    return found[1];
+  }
+  static std::string propertiesOf(const std::string& layout, const std::string& label) {
+    std::smatch found;
+    if (!std::regex_search(layout, found, std::regex("\\(\\d+, \\{([^}]*'label': <'" + label + "'>[^}]*)\\}"))) return "";
+    return found[1];
+  }
+
   // Runs `argv` while the run loop keeps serving this process's side of the bus; its output.
   std::string runServing(const std::vector<std::string>& argv) {
     const std::string path = home.path() + "/out-" + std::to_string(++_runs);
@@ -66,6 +144,7 @@ class StatusIndicatorsTest : public ::testing::Test {
   quellora::testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
   int _runs = 0;
+  std::string _menuPath;
 };
 
 TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
@@ -131,6 +210,96 @@ TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
   runServing({"gdbus", "call", "--session", "--dest", sender, "--object-path", menuPath[1], "--method",
               "com.canonical.dbusmenu.Event", "--", ping[1], "clicked", "<0>", "0"});
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->pings == 1; }, 20s));
+
+  ::kill(watcher, SIGTERM);
+  ::waitpid(watcher, nullptr, 0);
+}
+
+// A speaker's item: its name on a check box, a volume slider below it.
+std::shared_ptr<MenuItem> speakerItem(const std::string& name, bool enabled, const std::shared_ptr<Recorder>& recorder) {
+  auto view = std::make_shared<View>(Rect(0, 0, 200, 46));
+  auto box = std::make_shared<Button>(Rect(18, 24, 170, 18));
+  box->setButtonType(ButtonType::Switch);
+  box->setTitle(name);
+  box->setState(enabled ? kControlStateValueOn : kControlStateValueOff);
+  box->setTarget(recorder);
+  box->setAction("toggle:");
+  view->addSubview(box);
+  auto volume = std::make_shared<Slider>(Rect(38, 4, 140, 18));
+  volume->setMaxValue(100);
+  view->addSubview(volume);
+  auto item = std::make_shared<MenuItem>("", "", "");
+  item->setView(view);
+  return item;
+}
+
+TEST_F(StatusIndicatorsTest, SpeakersAreCheckItemsAndTheVolumeItemOpensAWindowWorkingTheMasterSlider) {
+  ASSERT_TRUE(bus.isRunning()) << bus.error();
+  ASSERT_TRUE(display.isRunning());
+  quellora::testing::AtSpiSession atspi;
+  ASSERT_TRUE(atspi.isRunning()) << atspi.error();
+  const pid_t watcher = startWatcher();
+
+  auto recorder = std::make_shared<Recorder>();
+  auto menu = std::make_shared<Menu>("Status");
+  auto masterView = std::make_shared<View>(Rect(0, 0, 128, 26));
+  auto master = std::make_shared<Slider>(Rect(18, 0, 92, 26));
+  master->setMaxValue(100);
+  master->setDoubleValue(50);
+  master->setAccessibilityDescription("master volume");
+  master->setTarget(recorder);
+  master->setAction("move:");
+  masterView->addSubview(master);
+  auto masterItem = std::make_shared<MenuItem>("", "", "");
+  masterItem->setView(masterView);
+  menu->addItem(masterItem);
+  auto kitchen = speakerItem("Kitchen", true, recorder);
+  menu->addItem(kitchen);
+  menu->addItem(speakerItem("Bedroom", false, recorder));
+  auto item = StatusBar::systemStatusBar()->statusItemWithLength(kVariableStatusItemLength);
+  item->setMenu(menu);
+  Application::sharedApplication()->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+
+  const auto indicator = registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << readFile(watcherOutput());
+  std::string layout = layoutOf(indicator);
+  const std::string kitchenItem = propertiesOf(layout, "Kitchen");
+  EXPECT_NE(kitchenItem.find("'toggle-type': <'checkmark'>"), std::string::npos) << layout;
+  EXPECT_NE(kitchenItem.find("'toggle-state': <1>"), std::string::npos) << layout;
+  EXPECT_NE(propertiesOf(layout, "Bedroom").find("'toggle-state': <0>"), std::string::npos) << layout;
+  const std::string volumeItem = propertiesOf(layout, "Volume\xE2\x80\xA6");
+  ASSERT_FALSE(volumeItem.empty()) << layout;
+  EXPECT_EQ(volumeItem.find("'enabled': <false>"), std::string::npos) << layout;
+  EXPECT_EQ(volumeItem.find("toggle-type"), std::string::npos) << layout;
+
+  // Choosing a speaker clicks its check box: the speaker goes off, and the menu says so.
+  ASSERT_TRUE(click(indicator, layout, "Kitchen"));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !recorder->toggled.empty(); }, 20s));
+  EXPECT_EQ(recorder->toggled, std::vector<std::string>{"Kitchen off"});
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] { return propertiesOf(layout = layoutOf(indicator), "Kitchen").find("'toggle-state': <0>") != std::string::npos; },
+      20s))
+      << layout;
+
+  // "Volume…" opens a window whose slider moves the master slider and sends its action.
+  ASSERT_TRUE(click(indicator, layout, "Volume\xE2\x80\xA6"));
+  Value asked = quellora::testing::atspiRequest("find", "quellora", "slider", "master volume");
+  asked.dictionary()->insert_or_assign("within", foundation::Dictionary{{"role", "frame"}, {"name", "Volume"}});
+  const Value shown = atspi.askUntil(asked, [](const Value& a) { return a["found"].boolValue(); });
+  ASSERT_TRUE(shown["found"].boolValue()) << "no volume window";
+  EXPECT_DOUBLE_EQ(shown["value"].doubleValue(), 50);
+  Value set = asked;
+  set.dictionary()->insert_or_assign("op", "set");
+  set.dictionary()->insert_or_assign("value", 40);
+  EXPECT_TRUE(atspi.ask(set).value_or(Value())["done"].boolValue());
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !recorder->moved.empty(); }, 20s));
+  EXPECT_EQ(recorder->moved, std::vector<double>{40});
+  EXPECT_DOUBLE_EQ(master->doubleValue(), 40);
+
+  // The master slider moved by the program (the router's rebalancing) moves the window's too.
+  foundation::DispatchQueue::main().async([&] { master->setDoubleValue(70); });
+  EXPECT_DOUBLE_EQ(atspi.askUntil(asked, [](const Value& a) { return a["value"].doubleValue() == 70; })["value"].doubleValue(), 70);
 
   ::kill(watcher, SIGTERM);
   ::waitpid(watcher, nullptr, 0);
