@@ -1,5 +1,6 @@
 // GLib's sources served by the main run loop: timeouts, descriptors written from another thread,
-// and sources that fire while a nested run loop (a modal session) is running inside a dispatch.
+// sources that fire while a nested run loop (a modal session) is running inside a dispatch, and
+// outside work told apart from GLib's own.
 
 #include "appkit/gtk/GlibLoop.h"
 
@@ -97,6 +98,28 @@ TEST_F(GlibLoopTest, RepeatingTimeoutKeepsFiring) {
   }, &ticks);
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return ticks >= 10; }, 10s));
   g_source_remove(source);
+}
+
+// The interface is brought up to date after outside work; GLib's own sources (among them that
+// update itself) must not count as outside work, or the updates would call for each other forever.
+TEST_F(GlibLoopTest, OutsideWorkObserverHearsOfMainQueueTasksButNotOfGlibsOwnSources) {
+  int told = 0;
+  GlibLoop::setOutsideWorkObserver([&told] { ++told; });
+  int ticks = 0;
+  const guint source = g_timeout_add(5, [](gpointer data) -> gboolean {
+    ++*static_cast<int*>(data);
+    return G_SOURCE_CONTINUE;
+  }, &ticks);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ticks >= 20; }, 10s));
+  g_source_remove(source);
+  EXPECT_LE(told, 1) << "GLib's dispatches were taken for outside work";  // the loop's start may count
+
+  told = 0;
+  int tasks = 0;
+  for (int i = 0; i < 3; ++i) foundation::DispatchQueue::main().async([&tasks] { ++tasks; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return tasks == 3; }, 10s));
+  EXPECT_GE(told, 3) << "main-queue tasks went untold";
+  GlibLoop::setOutsideWorkObserver(nullptr);
 }
 
 }  // namespace
