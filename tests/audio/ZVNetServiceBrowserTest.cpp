@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "AvahiWorld.h"
 #include "audio/ZVNetServiceBrowser.h"
@@ -96,7 +98,13 @@ class SilentPort {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    _ok = ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(_listener, 0) == 0;
+    // A socket that held the port before closes on its own queue: give it time to let go.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(_ok = ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) &&
+           errno == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    _ok = _ok && ::listen(_listener, 0) == 0;
     socklen_t length = sizeof address;
     ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
     _port = ntohs(address.sin_port);
