@@ -25,8 +25,9 @@ struct ErrorRecord {
 };
 
 ErrorRecord& errorRecord() {
-  static ErrorRecord record;
-  return record;
+  // Connections closed by objects that static destruction ends still reach it.
+  static auto* record = new ErrorRecord;
+  return *record;
 }
 
 int recordError(Display* display, XErrorEvent* error) {

@@ -141,27 +141,27 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   const auto menus = childrenOf(atspi->ask(request("children", "menu bar", "")).value_or(Value()));
   for (const char* title : {"Controls", "Window"}) EXPECT_TRUE(childNamed(menus, title)) << title;
 
-  // Once the service runs, the Controls menu holds its commands; those it cannot do now are disabled.
+  // Once the service runs, the Controls menu holds its commands and the speaker section.
+  const std::vector<std::string> expected = {"Play/Pause", "Next Song", "Previous Song", "Like Song", "Dislike Song",
+                                             "Volume\xE2\x80\xA6"};
   std::vector<Child> controls;
+  auto allThere = [&] {
+    for (const auto& title : expected) {
+      const Child* item = childNamed(controls, title);
+      if (!item || !item->enabled || item->role != "menu item") return false;
+    }
+    return !childNamed(controls, "Nothing Playing");
+  };
   atspi->askUntil(
       request("children", "menu", "Controls"),
       [&](const Value& a) {
         controls = childrenOf(a);
-        const Child* next = childNamed(controls, "Next Song");
-        return next && next->enabled;
+        return allThere();
       },
       60s);
-  const Child* next = childNamed(controls, "Next Song");
   std::string listed;
-  for (const auto& child : controls) listed += child.name + (child.enabled ? "" : " (disabled)") + "; ";
-  ASSERT_TRUE(next) << "no Next in the Controls menu: " << listed;
-  EXPECT_EQ(next->role, "menu item");
-  EXPECT_TRUE(next->enabled);
-  for (const char* title : {"Play/Pause", "Previous Song", "Like Song", "Dislike Song", "Volume\xE2\x80\xA6"}) {
-    const Child* item = childNamed(controls, title);
-    ASSERT_TRUE(item) << title << " missing: " << listed;
-    EXPECT_TRUE(item->enabled) << title;
-  }
+  for (const auto& child : controls) listed += child.role + " " + child.name + (child.enabled ? "" : " (disabled)") + "; ";
+  EXPECT_TRUE(allThere()) << listed;
 
   std::smatch registered;
   std::string registrations;
