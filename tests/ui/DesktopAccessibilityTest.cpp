@@ -26,6 +26,7 @@
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
 #include "appkit/Application.h"
+#include "appkit/TextView.h"
 #include "appkit/gtk/GtkPresenter.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
@@ -254,6 +255,14 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
     atspi->ask(request("do", "password text", kAnyName, {"action", "click"}));
     atspi->askUntil(request("find", "password text", kAnyName), [](const Value& a) { return hasState(a, "focused"); });
     ASSERT_TRUE(display.xdotool({"type", "--delay", "50", "hunter2"}));
+    // Every key in before OK: the client cannot read a secure field, so the model is asked.
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [] {
+          auto window = appkit::Application::sharedApplication()->keyWindow();
+          auto field = window ? std::dynamic_pointer_cast<appkit::SecureTextField>(window->firstResponder()) : nullptr;
+          return field && field->currentEditor() && field->currentEditor()->string() == "hunter2";
+        },
+        20s));
     const Value enabled = atspi->askUntil(request("find", "push button", "OK"), [](const Value& a) { return hasState(a, "enabled"); });
     EXPECT_TRUE(hasState(enabled, "enabled")) << "OK stays disabled after typing";
     EXPECT_EQ(enabled.toJson()->find("hunter2"), std::string::npos);
