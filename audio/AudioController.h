@@ -84,8 +84,8 @@ class AudioController : public foundation::Object {
   std::uint64_t overallAudioLatencyInFrames() const {
     return _overallAudioLatencyInFrames.load(std::memory_order_relaxed);
   }
-  // Frames the computer's output rendered since the stream was prepared, minus the latency
-  // (wrapping below zero while the delay builds up); 0 without a computer's output.
+  // The stream's frame the computer's output plays now: its count since the stream was prepared,
+  // minus the latency (wrapping below zero while the delay builds up); 0 without a computer's output.
   std::uint64_t localAudioFramesRenderedCount() const;
 
   void musicPlayerDidStartSong(MusicPlayer& player, const std::shared_ptr<Song>& song);

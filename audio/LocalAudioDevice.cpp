@@ -1,10 +1,13 @@
 #include "audio/LocalAudioDevice.h"
 
+#include <cmath>
+
 #include "app/Logging.h"
 #include "app/ZVLocalized.h"
 #include "audio/AudioController.h"
 #include "audio/AudioSubsystem.h"
 #include "coreaudio/CFString.h"
+#include "foundation/ProcessInfo.h"
 
 namespace quellora {
 
@@ -51,8 +54,10 @@ void LocalAudioDevice::setTotalAudioLatency(std::uint64_t frames) {
   _context->totalLatency.store(frames, std::memory_order_relaxed);
 }
 
-std::uint64_t LocalAudioDevice::audioFramesRenderedCount() const {
-  return _context->framesRendered.load(std::memory_order_relaxed);
+std::uint64_t LocalAudioDevice::audioFramesPlayingCount() const {
+  // The uptime is the speakers' NTP clock, so the count matches the time a sync carries.
+  const auto now = static_cast<std::uint64_t>(std::llround(foundation::ProcessInfo::systemUptime() * 1e9));
+  return LocalAudioFramesPlaying(*_context, now);
 }
 
 void LocalAudioDevice::prepareAudioStream(AudioDataSourceStruct* dataSource) {
@@ -67,10 +72,13 @@ void LocalAudioDevice::prepareAudioStream(AudioDataSourceStruct* dataSource) {
   context.streamingRing = ring;
   context.readPosition = SharedBufferGetStart(ring);
   context.framesRendered.store(0, std::memory_order_relaxed);
-  context.delayFramesSoFar = 0;
+  context.delayFramesSoFar.store(0, std::memory_order_relaxed);
   context.totalLatency.store(0, std::memory_order_relaxed);
+  context.renderFirstFrame.store(0, std::memory_order_relaxed);
+  context.renderHostTime.store(0, std::memory_order_relaxed);
 
   const AudioStreamBasicDescription* format = AudioDataSourceGetFormat(dataSource);
+  context.sampleRate = format->mSampleRate;
   if (AudioUnitSetProperty(_audioUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, format,
                            sizeof *format) != noErr) {
     LogMessage(5, "** Error: Failed to set audio format on local audio device");

@@ -18,8 +18,8 @@ class LocalAudioSubsystem : public AudioSubsystem {
   // Holds the computer's output back by `frames`.
   void ensureMinimumAudioLatency(std::uint64_t frames) override;
 
-  // Frames the computer's output rendered since the stream was prepared; 0 without it.
-  std::uint64_t audioFramesRenderedCount() const;
+  // The computer's output's count of the frame playing now, from the stream's start; 0 without it.
+  std::uint64_t audioFramesPlayingCount() const;
   const std::shared_ptr<LocalAudioDevice>& defaultAudioDevice() const { return _defaultAudioDevice; }
   void setDefaultAudioDevice(std::shared_ptr<LocalAudioDevice> device) { _defaultAudioDevice = std::move(device); }
 

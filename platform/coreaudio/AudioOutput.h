@@ -14,8 +14,9 @@ class AudioOutput {
   class Source {
    public:
     // Called on the output's real-time thread: must not block, allocate or lock. Fills `frames`
-    // frames into `buffers` (one interleaved buffer, or one per channel).
-    virtual void renderOutput(std::span<void* const> buffers, UInt32 frames) = 0;
+    // frames into `buffers` (one interleaved buffer, or one per channel), whose first frame reaches
+    // the device's output `latencyNanoseconds` from now.
+    virtual void renderOutput(std::span<void* const> buffers, UInt32 frames, UInt64 latencyNanoseconds) = 0;
 
    protected:
     ~Source() = default;

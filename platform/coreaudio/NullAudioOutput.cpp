@@ -105,7 +105,8 @@ void NullAudioOutput::run() {
   std::int64_t origin = monotonicNanoseconds();
   std::int64_t frames = 0;
   while (!_stopRequested.load(std::memory_order_acquire)) {
-    _source.renderOutput(buffers, kSliceFrames);
+    // Nothing lies between this device and its output: a render plays as it is made.
+    _source.renderOutput(buffers, kSliceFrames, 0);
     if (Observer* observer = gObserver.load(std::memory_order_acquire)) {
       observer->nullOutputDidRender(_format, buffers, kSliceFrames);
     }

@@ -255,16 +255,19 @@ OSStatus OutputUnit::stopLocked() {
   return noErr;
 }
 
-void OutputUnit::renderOutput(std::span<void* const> buffers, UInt32 frames) {
+void OutputUnit::renderOutput(std::span<void* const> buffers, UInt32 frames, UInt64 latencyNanoseconds) {
+  // The time stamp says when the slice's first frame plays, as a Core Audio output unit's does.
+  const UInt64 playsAt = hostNanoseconds() + latencyNanoseconds;
+  const double nanosecondsPerFrame = 1e9 / _format.sampleRate;
   // Devices may ask for any count; the owner is never asked for more than its maximum.
   for (UInt32 done = 0; done < frames;) {
     const UInt32 slice = std::min(frames - done, _maximumFrames);
-    renderSlice(buffers, done, slice);
+    renderSlice(buffers, done, slice, playsAt + static_cast<UInt64>(std::llround(done * nanosecondsPerFrame)));
     done += slice;
   }
 }
 
-void OutputUnit::renderSlice(std::span<void* const> buffers, UInt32 offset, UInt32 frames) {
+void OutputUnit::renderSlice(std::span<void* const> buffers, UInt32 offset, UInt32 frames, UInt64 hostTime) {
   const UInt32 bytesPerFrame = _format.bytesPerBufferFrame();
   const UInt32 bytes = frames * bytesPerFrame;
   const auto target = [&](UInt32 index) { return static_cast<std::byte*>(buffers[index]) + offset * bytesPerFrame; };
@@ -274,7 +277,7 @@ void OutputUnit::renderSlice(std::span<void* const> buffers, UInt32 offset, UInt
   _list->mNumberBuffers = _format.bufferCount();
 
   AudioUnitRenderActionFlags flags = 0;
-  const AudioTimeStamp timeStamp{_sampleTime, hostNanoseconds(), 1.0,
+  const AudioTimeStamp timeStamp{_sampleTime, hostTime, 1.0,
                                  kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid, 0};
   _sampleTime += frames;
   // Without a callback, or when it fails or says so, the unit plays silence.

@@ -39,8 +39,8 @@ class OutputUnit final : private AudioOutput::Source {
   OSStatus stop();
 
  private:
-  void renderOutput(std::span<void* const> buffers, UInt32 frames) override;
-  void renderSlice(std::span<void* const> buffers, UInt32 offset, UInt32 frames);
+  void renderOutput(std::span<void* const> buffers, UInt32 frames, UInt64 latencyNanoseconds) override;
+  void renderSlice(std::span<void* const> buffers, UInt32 offset, UInt32 frames, UInt64 hostTime);
   void applyVolume(void* samples, UInt32 count, Float32 volume) const;
   OSStatus stopLocked();
   OSStatus uninitializeLocked();

@@ -39,6 +39,15 @@ PaDeviceIndex findDevice(std::string_view name) {
   return paNoDevice;
 }
 
+// How long until the buffer's first frame reaches the device's output, in the stream's own
+// clock; 0 where the host API does not say.
+UInt64 outputLatencyNanoseconds(const PaStreamCallbackTimeInfo* time) {
+  if (time == nullptr || time->currentTime <= 0 || time->outputBufferDacTime <= time->currentTime) {
+    return 0;
+  }
+  return static_cast<UInt64>((time->outputBufferDacTime - time->currentTime) * 1e9);
+}
+
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void ignoreJackMessage(const char*) {}
 
@@ -78,13 +87,14 @@ std::unique_ptr<PortAudioOutput> PortAudioOutput::open(std::string_view device, 
   parameters.suggestedLatency = info->defaultLowOutputLatency;
   std::unique_ptr<PortAudioOutput> output;
   PaStream* stream = nullptr;
-  auto callback = [](const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
+  auto callback = [](const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                      PaStreamCallbackFlags, void* user) -> int {
     auto* self = static_cast<PortAudioOutput*>(user);
     const UInt32 bufferCount = self->_format.bufferCount();
     // Interleaved: one buffer; non-interleaved: PortAudio hands an array of channel pointers.
     void* const* buffers = self->_format.interleaved ? &out : static_cast<void* const*>(out);
-    self->_source.renderOutput(std::span<void* const>(buffers, bufferCount), static_cast<UInt32>(frames));
+    self->_source.renderOutput(std::span<void* const>(buffers, bufferCount), static_cast<UInt32>(frames),
+                               outputLatencyNanoseconds(time));
     return paContinue;
   };
   output.reset(new PortAudioOutput(format, source));

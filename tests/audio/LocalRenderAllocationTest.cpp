@@ -40,7 +40,7 @@ TEST(LocalRenderAllocationTest, NoPathOfTheRenderCallbackAllocates) {
   }
   const std::uint64_t allocations = testing::AllocationCounter::stopOnThisThread();
   EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(context.delayFramesSoFar, 55296u) << "the delay was never built and played";
+  EXPECT_EQ(context.delayFramesSoFar.load(), 55296u) << "the delay was never built and played";
 
   AudioDataSourceFree(source);
   SharedBufferFree(streaming);

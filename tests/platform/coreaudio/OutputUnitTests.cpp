@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -68,7 +70,33 @@ struct RenderProbe {
   AudioUnitRenderActionFlags extraFlags = 0;
   OSStatus status = noErr;
   std::chrono::microseconds busy{0};
+  // With `sampleRate` set, the host times (read once the unit stopped): the worst distance of a
+  // render that continues the device's slice from where the render before it ends, and of a
+  // slice's first render from the clock as it runs (the null device plays a render as it is made).
+  double sampleRate = 0;
+  double worstSplitError = 0;
+  double worstStartError = 0;
+  UInt64 lastHostTime = 0;
+  UInt32 lastFrames = 0;
 };
+
+UInt64 monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return UInt64(now.tv_sec) * 1'000'000'000u + UInt64(now.tv_nsec);
+}
+
+void checkHostTime(RenderProbe& probe, const AudioTimeStamp& timeStamp, UInt32 frames) {
+  const auto host = static_cast<double>(timeStamp.mHostTime);
+  if (static_cast<UInt64>(timeStamp.mSampleTime) % coreaudio::NullAudioOutput::kSliceFrames != 0) {
+    const double expected = static_cast<double>(probe.lastHostTime) + probe.lastFrames * 1e9 / probe.sampleRate;
+    probe.worstSplitError = std::max(probe.worstSplitError, std::abs(host - expected));
+  } else {
+    probe.worstStartError = std::max(probe.worstStartError, std::abs(static_cast<double>(monotonicNanoseconds()) - host));
+  }
+  probe.lastHostTime = timeStamp.mHostTime;
+  probe.lastFrames = frames;
+}
 
 template <typename Sample>
 void fillWith(void* data, UInt32 bytes, Sample value) {
@@ -86,6 +114,7 @@ OSStatus probeRender(void* refCon, AudioUnitRenderActionFlags* flags, const Audi
     probe.sampleTimeGap = true;
   }
   probe.nextSampleTime = timeStamp->mSampleTime + frames;
+  if (probe.sampleRate != 0) checkHostTime(probe, *timeStamp, frames);
   for (UInt32 i = 0; i < data->mNumberBuffers; ++i) {
     AudioBuffer& buffer = data->mBuffers[i];
     switch (probe.type) {
@@ -295,10 +324,15 @@ TEST_F(OutputUnitTest, SlicesNeverExceedTheMaximumFrames) {
   LastSlice observer;
   RenderProbe probe;
   probe.type = SampleType::Int16;
+  probe.sampleRate = 48000;
   prepare(pcmDescription(48000, 2, SampleType::Int16, true), probe);
   playSlices(observer, 3);
   EXPECT_EQ(probe.largestRequest.load(), maximum);
   EXPECT_FALSE(probe.sampleTimeGap) << "split renders must cover the device's slice without gaps";
+  // Each part's stamp says when its own first frame plays; the slice's first plays now (to a
+  // bound that only a stalled machine reaches).
+  EXPECT_LE(probe.worstSplitError, 1.0) << "nanoseconds";
+  EXPECT_LT(probe.worstStartError, 1e9) << "nanoseconds";
   // Every sample of the device's slice was rendered, not only the first `maximum` frames.
   for (const auto& buffer : observer.buffers()) {
     for (std::size_t i = 0; i < buffer.size() / 2; ++i) {
