@@ -311,8 +311,9 @@ TEST_F(AirPlayShairportTest, VolumeSongTextAndArtworkReachTheReceiver) {
   }));
 }
 
-// The speaker plays what the computer plays when the computer plays it: well within the 40 ms at
-// which a listener starts to hear two sources apart (airplay_offset_benchmark gives the figure).
+// The speaker plays what the computer plays when the computer plays it: a few milliseconds apart
+// (airplay_offset_benchmark gives the figure), bounded here with room for a loaded machine and
+// still well within the 40 ms at which a listener starts to hear two sources apart.
 TEST_F(AirPlayShairportTest, SpeakerPlaysInStepWithTheComputer) {
   EXPECT_TRUE(AvahiWorld::run([](AvahiWorld& world) {
     const test::Figures figures = test::measureSpeakerOffset(world, 4s);
@@ -321,7 +322,7 @@ TEST_F(AirPlayShairportTest, SpeakerPlaysInStepWithTheComputer) {
     std::printf("speaker later than the computer by %.2f ms (5%%: %.2f, 95%%: %.2f)\n", figures.medianMs,
                 figures.p5Ms, figures.p95Ms);
     EXPECT_GE(figures.receiverMarks, 250u);  // 2 s of the speaker's output found in the stream
-    EXPECT_LT(std::abs(figures.medianMs), 40.0);
+    EXPECT_LT(std::abs(figures.medianMs), 15.0);
   }));
 }
 
