@@ -93,12 +93,9 @@ class DesktopAccessibilityTest : public ::testing::Test {
   }
 
   // A request with one more field ("action", "value" or "within").
-  // For an object picked by its role alone.
-  static constexpr const char* kAnyName = "\x01";
   static Value request(const std::string& op, const std::string& role, const std::string& name,
                        std::pair<std::string, Value> extra = {}) {
     Value made = atspiRequest(op, "quellora", role, name);
-    if (name == kAnyName) made.dictionary()->insert_or_assign("name", Value());
     if (!extra.first.empty()) made.dictionary()->insert_or_assign(extra.first, extra.second);
     return made;
   }
@@ -237,8 +234,9 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
   auto prompt = std::make_shared<CredentialsWindowController>("Living Room", "00:11:22:33:44:55");
   bool typedAndAnswered = false;
   foundation::DispatchQueue::main().async([&] {
-    const Value field = waitFound(request("find", "password text", kAnyName), 30s);
-    ASSERT_TRUE(field["found"].boolValue()) << "no password field";
+    // The field is named by the label on its row.
+    const Value field = waitFound(request("find", "password text", "Password:"), 30s);
+    ASSERT_TRUE(field["found"].boolValue()) << "no password field named by its label";
     EXPECT_TRUE(hasState(field, "showing"));
     const Value ok = waitFound(request("find", "push button", "OK"), 10s);
     EXPECT_FALSE(hasState(ok, "enabled")) << "OK without a password";
@@ -252,8 +250,8 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
         20s);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", id}));
-    atspi->ask(request("do", "password text", kAnyName, {"action", "click"}));
-    atspi->askUntil(request("find", "password text", kAnyName), [](const Value& a) { return hasState(a, "focused"); });
+    atspi->ask(request("do", "password text", "Password:", {"action", "click"}));
+    atspi->askUntil(request("find", "password text", "Password:"), [](const Value& a) { return hasState(a, "focused"); });
     ASSERT_TRUE(display.xdotool({"type", "--delay", "50", "hunter2"}));
     // Every key in before OK: the client cannot read a secure field, so the model is asked.
     EXPECT_TRUE(RunLoop::main().runUntil(

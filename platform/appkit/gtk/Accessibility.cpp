@@ -73,6 +73,27 @@ Node* nodeOf(gpointer object);
 // What the object stands for, or null once it is gone.
 std::shared_ptr<View> liveView(const Node& node) { return node.defunct ? nullptr : node.view.lock(); }
 
+// The label just left of a control on its row names it, as a person reads a form.
+std::string rowLabel(const View& view) {
+  auto superview = view.superview();
+  if (!superview) return "";
+  const Rect frame = view.frame();
+  const TextField* nearest = nullptr;
+  double nearestGap = 0;
+  for (const auto& sibling : superview->subviews()) {
+    auto* label = dynamic_cast<const TextField*>(sibling.get());
+    if (!label || label == &view || label->isEditable() || label->isHidden()) continue;
+    const Rect other = label->frame();
+    if (other.midY() < frame.minY() || other.midY() > frame.maxY() || other.maxX() > frame.minX() + 1) continue;
+    const double gap = frame.minX() - other.maxX();
+    if (!nearest || gap < nearestGap) {
+      nearest = label;
+      nearestGap = gap;
+    }
+  }
+  return nearest ? nearest->stringValue() : "";
+}
+
 std::string kindName(const Node& node) {
   if (node.kind == Kind::ToolbarItem) {
     auto item = node.item.lock();
@@ -91,6 +112,10 @@ std::string kindName(const Node& node) {
   if (name.empty()) name = view->accessibilityDescription();
   if (name.empty()) {
     if (auto* control = dynamic_cast<Control*>(view.get())) name = control->cell()->accessibilityDescription();
+  }
+  if (name.empty() && (node.kind == Kind::Field || node.kind == Kind::SecureField || node.kind == Kind::Slider ||
+                       node.kind == Kind::PopUp)) {
+    name = rowLabel(*view);
   }
   if (name.empty() && node.kind != Kind::Label) name = view->identifier();
   return name;

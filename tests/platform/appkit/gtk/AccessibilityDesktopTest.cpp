@@ -88,6 +88,9 @@ class AccessibilityTest : public ::testing::Test {
     auto label = TextField::labelWithString("Password:");
     label->setFrame(Rect(20, 170, 80, 20));
     content->addSubview(label);
+    auto nameLabel = TextField::labelWithString("Name:");
+    nameLabel->setFrame(Rect(20, 132, 80, 20));
+    content->addSubview(nameLabel);
     field = std::make_shared<TextField>(Rect(110, 130, 200, 24));
     field->setStringValue("hello");
     content->addSubview(field);
@@ -187,7 +190,8 @@ TEST_F(AccessibilityTest, ControlsShowTheirRolesNamesStatesTextsValuesAndFrames)
   EXPECT_EQ(text(label), "Password:");
   EXPECT_TRUE(label["actions"].array() && label["actions"].array()->empty());
 
-  const Value entry = find("entry", "");
+  // A field without a title of its own is named by the label on its row.
+  const Value entry = find("entry", "Name:");
   ASSERT_TRUE(entry["found"].boolValue());
   EXPECT_EQ(text(entry), "hello");
   EXPECT_TRUE(hasState(entry, "editable"));
@@ -256,7 +260,7 @@ TEST_F(AccessibilityTest, ActionsWorkTheModelAndTheModelsChangesReachTheClient) 
 }
 
 TEST_F(AccessibilityTest, TypingShowsInTheFieldsTextButNeverInTheSecureFields) {
-  ASSERT_TRUE(find("entry", "")["found"].boolValue());
+  ASSERT_TRUE(find("entry", "Name:")["found"].boolValue());
   std::string id;
   RunLoop::main().runUntil(
       [&] {
@@ -270,12 +274,12 @@ TEST_F(AccessibilityTest, TypingShowsInTheFieldsTextButNeverInTheSecureFields) {
 
   // The click action focuses the field, as a click in it does, with its text selected; the keys
   // then replace it.
-  act("do", "entry", "", {"action", "click"});
-  EXPECT_TRUE(hasState(atspi->askUntil(atspiRequest("find", kApp, "entry", ""),
+  act("do", "entry", "Name:", {"action", "click"});
+  EXPECT_TRUE(hasState(atspi->askUntil(atspiRequest("find", kApp, "entry", "Name:"),
                                        [](const Value& a) { return hasState(a, "focused"); }),
                        "focused"));
   ASSERT_TRUE(display.xdotool({"type", "--delay", "50", "typed"}));
-  EXPECT_EQ(text(atspi->askUntil(atspiRequest("find", kApp, "entry", ""),
+  EXPECT_EQ(text(atspi->askUntil(atspiRequest("find", kApp, "entry", "Name:"),
                                  [](const Value& a) { return text(a) == "typed"; })),
             "typed");
 
