@@ -310,6 +310,25 @@ TEST_F(AudioControllerTest, TheComputersOutputComesFirstAndIsEnabledWhenPlayingS
   controller->endAudioStream();
 }
 
+// The speakers' clock: between the computer's renders (512 frames, 11.6 ms apart on the null
+// device) its count moves on with the time, as the frames play.
+TEST_F(AudioControllerTest, TheComputersCountMovesOnBetweenItsRenders) {
+  auto controller = std::make_shared<AudioController>();
+  controller->scanForDevices();
+  controller->prepareAudioStream(controller->audioReceiver().dataSource());
+  controller->startPlaying();
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+      [&] { return controller->localAudioFramesRenderedCount() >= 2048; }, 10s));
+  bool betweenRenders = false;
+  for (int i = 0; i < 200 && !betweenRenders; ++i) {
+    std::this_thread::sleep_for(1ms);
+    betweenRenders = controller->localAudioFramesRenderedCount() % 512 != 0;
+  }
+  controller->stopPlaying();
+  controller->endAudioStream();
+  EXPECT_TRUE(betweenRenders) << "the count moved render by render only";
+}
+
 TEST_F(AudioControllerTest, TheFirstRingStartsTheStreamAndTheLastOneEndsIt) {
   makeRecordingController();
   _remote->addRecordingDevice("speaker", true);
