@@ -37,6 +37,11 @@ constexpr std::chrono::seconds kRenderHostTimeout{10};
 constexpr std::chrono::milliseconds kWindowOpenWait{1000};
 // A paused page target that nothing claims is let go after this.
 constexpr std::chrono::seconds kUnclaimedWait{5};
+// The class of Chromium's windows, by which they are told from the application's own.
+constexpr const char* kWindowClass = "Quellora";
+// A request for an app window is handed to the running Chromium at once; one that has not ended by
+// then is not such a request.
+constexpr std::chrono::seconds kAppWindowRequestTimeout{10};
 
 const std::string kTemporaryFolderPrefix = "quellora-browser-";
 
@@ -198,6 +203,7 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   const char* forcedHeadless = std::getenv("QUELLORA_HEADLESS");
   options.headless = !(display && *display) || (forcedHeadless && std::string(forcedHeadless) == "1");
   options.noSandbox = ::geteuid() == 0 || settings.no_sandbox;
+  if (!options.headless) options.windowClass = kWindowClass;
   options.extraSwitches = commandLine->GetArgv();
   const auto audio = audioRouting(profile / "QuelloraAudio");
   if (audio) {
@@ -217,6 +223,8 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   if (audio) environment.insert(environment.end(), audio->environment.begin(), audio->environment.end());
   bool spawned = _chromium.spawn(chromiumArguments(options), {{2, quiet}, {3, toChromium[0]}, {4, fromChromium[1]}},
                                  environment, error);
+  _launchOptions = options;
+  _chromiumEnvironment = environment;
   ::close(quiet);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);
@@ -287,8 +295,9 @@ void BrowserProcess::onChromiumGone() {
   }
 }
 
-bool BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::string& url) {
+bool BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::string& url, void* parentView) {
   if (!isRunning()) return false;
+  if (parentView && !_launchOptions.windowClass.empty()) return openAppWindow(std::move(client), url, parentView);
   // The first document of a target made with its URL is there before the target pauses, so the
   // page is loaded only once the session is prepared.
   _devTools->send("Target.createTarget", {{"url", "about:blank"}},
@@ -298,7 +307,7 @@ bool BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::strin
                       logLine("Chromium made no page for a new browser: " + result.errorMessage);
                       return;
                     }
-                    _awaitedTargets[targetId] = {client, url.empty() ? "about:blank" : url};
+                    _awaitedTargets[targetId] = {client, url.empty() ? "about:blank" : url, nullptr, ""};
                     adoptCreatedTarget(targetId);
                   });
   return true;
@@ -320,6 +329,45 @@ void BrowserProcess::adoptCreatedTarget(const std::string& targetId) {
   // Chromium navigates at once, while the page's domains are still being enabled in the renderer;
   // navigating before they are would lose the first load's events.
   prepareSession(sessionId, browser, [this, sessionId, url] { _devTools->send("Page.navigate", {{"url", url}}, sessionId); });
+}
+
+bool BrowserProcess::openAppWindow(CefRefPtr<CefClient> client, const std::string& url, void* parentView) {
+  // Its title tells its window from the others; the page is loaded once the window is in place.
+  const std::string title = "quellora-page-" + std::to_string(::getpid()) + "-" + std::to_string(_nextAppWindow++);
+  const std::string placeholder = "data:text/html,<title>" + title + "</title>";
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ChildProcess request;
+  std::string error;
+  const bool spawned =
+      request.spawn(appWindowArguments(_launchOptions, placeholder), {{1, quiet}, {2, quiet}}, _chromiumEnvironment, error);
+  ::close(quiet);
+  if (!spawned) {
+    logLine("Chromium opened no window for a new browser: " + error);
+    return false;
+  }
+  if (!request.waitFor(kAppWindowRequestTimeout)) {
+    logLine("Chromium did not take the request for a new browser's window");
+    request.terminate();
+    return false;
+  }
+  _awaitedAppWindows[placeholder] = {client, url.empty() ? "about:blank" : url, parentView, title};
+  return true;
+}
+
+void BrowserProcess::adoptAppWindow(const std::string& targetId, const std::string& sessionId,
+                                    const std::string& placeholderUrl, PendingCreation creation) {
+  CefRefPtr<PageBrowser> browser(new PageBrowser(_nextBrowserIdentifier++, creation.client, false, targetId, sessionId));
+  browser->setPlaceholder(placeholderUrl, creation.placeholderTitle);
+  _browsers[browser->GetIdentifier()] = browser;
+  addSession(sessionId, browser);
+  browser->didCreate();
+  // The first load waits for both the session and the window, so that it shows where it belongs.
+  auto pending = std::make_shared<int>(2);
+  auto navigate = [this, pending, sessionId, url = creation.url, alive = std::weak_ptr<bool>(_alive)] {
+    if (--*pending == 0 && !alive.expired() && isRunning()) _devTools->send("Page.navigate", {{"url", url}}, sessionId);
+  };
+  browser->showInView(creation.parentView, _chromium.pid(), _launchOptions.windowClass, navigate);
+  prepareSession(sessionId, browser, navigate);
 }
 
 CefRefPtr<PageBrowser> BrowserProcess::browserWithIdentifier(int identifier) {
@@ -443,6 +491,12 @@ void BrowserProcess::targetAttached(const std::string& parentSessionId, const js
     return;
   }
   if (type == "page" && waiting) {
+    if (auto app = _awaitedAppWindows.find(text(info, "url")); app != _awaitedAppWindows.end()) {
+      PendingCreation creation = std::move(app->second);
+      const std::string placeholder = app->first;
+      _awaitedAppWindows.erase(app);
+      return adoptAppWindow(targetId, sessionId, placeholder, std::move(creation));
+    }
     if (!text(info, "openerId").empty() && _awaitedTargets.count(targetId) == 0) {
       return popupAttached(sessionId, info);
     }

@@ -16,6 +16,7 @@
 #include "cef/CefApp.h"
 #include "cef/CefClient.h"
 #include "cef/ChildProcess.h"
+#include "cef/ChromiumLaunch.h"
 #include "cef/DevToolsConnection.h"
 #include "cef/DownloadManager.h"
 #include "cef/PageBrowser.h"
@@ -33,7 +34,9 @@ class BrowserProcess {
   RenderHostLink& renderHost() { return _renderHost; }
   bool isRunning() const { return _devTools && _devTools->isOpen(); }
 
-  bool createBrowser(CefRefPtr<CefClient> client, const std::string& url);
+  // With a display and a parent view (an appkit::View), the page gets a Chromium window of its
+  // own inside that view.
+  bool createBrowser(CefRefPtr<CefClient> client, const std::string& url, void* parentView = nullptr);
   CefRefPtr<PageBrowser> browserWithIdentifier(int identifier);
   // The layer-wide identifier of a DevTools frame id, made on first use.
   int64_t frameIdentifier(const std::string& devToolsFrameId);
@@ -59,6 +62,7 @@ class BrowserProcess {
   void onChromiumGone();
   void targetAttached(const std::string& parentSessionId, const nlohmann::json& params);
   void adoptCreatedTarget(const std::string& targetId);
+  bool openAppWindow(CefRefPtr<CefClient> client, const std::string& url, void* parentView);
   void popupAttached(const std::string& sessionId, const nlohmann::json& targetInfo);
   void decidePopup(CefRefPtr<PageBrowser> opener, const std::string& sessionId, const std::string& targetId,
                    PageBrowser::WindowOpen open);
@@ -86,8 +90,17 @@ class BrowserProcess {
   struct PendingCreation {
     CefRefPtr<CefClient> client;
     std::string url;
+    void* parentView = nullptr;
+    std::string placeholderTitle;
   };
   std::map<std::string, PendingCreation> _awaitedTargets;
+  void adoptAppWindow(const std::string& targetId, const std::string& sessionId, const std::string& placeholderUrl,
+                      PendingCreation creation);
+  // App windows asked of Chromium whose page target has not attached yet, by placeholder URL.
+  std::map<std::string, PendingCreation> _awaitedAppWindows;
+  ChromiumLaunchOptions _launchOptions;
+  std::vector<std::pair<std::string, std::string>> _chromiumEnvironment;
+  int _nextAppWindow = 1;
   std::map<std::string, std::string> _unclaimedTargets;  // target id -> session id
   std::map<std::string, std::string> _refusedPopupSessions;  // session id -> target id
   // Popup targets waiting for their opener's window-open event, by opener target id.

@@ -14,10 +14,10 @@ void CefRunMessageLoop() { foundation::RunLoop::main().run(); }
 
 void CefQuitMessageLoop() { foundation::RunLoop::main().stop(); }
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo&, CefRefPtr<CefClient> client, const CefString& url,
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings&, void*) {
   cef::BrowserProcess* process = cef::BrowserProcess::shared();
-  return process && process->createBrowser(std::move(client), url);
+  return process && process->createBrowser(std::move(client), url, windowInfo.parent_view);
 }
 
 bool CefCommandLine::HasSwitch(const CefString& name) const {

@@ -29,6 +29,8 @@ class ChildProcess {
   bool spawn(const std::vector<std::string>& arguments, const std::map<int, int>& descriptors,
              const std::vector<std::pair<std::string, std::string>>& environment, std::string& error);
 
+  // The running process's id; -1 when none runs.
+  pid_t pid() const { return _pid; }
   // Lets go of the process without ending it; its pid, which the caller must reap.
   pid_t release();
   // Waits up to `timeout` for the process to end; its wait status, none while it still runs.

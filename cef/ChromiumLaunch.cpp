@@ -52,6 +52,13 @@ std::vector<std::string> chromiumArguments(const ChromiumLaunchOptions& options)
     arguments.push_back("--disable-gpu");
   }
   if (options.noSandbox) arguments.push_back("--no-sandbox");
+  const bool windowed = !options.headless && !options.windowClass.empty();
+  if (windowed) {
+    arguments.push_back("--class=" + options.windowClass);
+    arguments.push_back("--no-startup-window");
+    // Without it a visible Chromium warns about --no-sandbox in a bar over every page.
+    if (options.noSandbox) arguments.push_back("--test-type");
+  }
   if (!options.userAgent.empty()) arguments.push_back("--user-agent=" + options.userAgent);
   // The application is the one media player on the session bus: Chromium's own (MPRIS and media
   // keys) stays off. Chromium keeps only the last feature list, so ours joins the one given.
@@ -71,7 +78,18 @@ std::vector<std::string> chromiumArguments(const ChromiumLaunchOptions& options)
     arguments.push_back(argument);
   }
   if (!mediaKeysOff) arguments.push_back(disableFeatures + kChromiumMediaKeysFeature);
-  arguments.push_back("about:blank");
+  if (!windowed) arguments.push_back("about:blank");
+  return arguments;
+}
+
+std::vector<std::string> appWindowArguments(const ChromiumLaunchOptions& options, const std::string& url) {
+  std::vector<std::string> arguments = {options.executable, "--user-data-dir=" + options.userDataDir,
+                                        "--class=" + options.windowClass};
+  if (options.noSandbox) {
+    arguments.push_back("--no-sandbox");
+    arguments.push_back("--test-type");
+  }
+  arguments.push_back("--app=" + url);
   return arguments;
 }
 

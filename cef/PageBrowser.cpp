@@ -203,14 +203,28 @@ void PageBrowser::CloseBrowser(bool forceClose) {
 }
 
 void PageBrowser::SetFocus(bool focus) {
-  if (auto* connection = devTools(); connection && !_closed) {
+  if (_closed) return;
+  if (auto* connection = devTools()) {
     connection->send("Emulation.setFocusEmulationEnabled", {{"enabled", focus}}, _pageSessionId);
   }
+  // The keyboard itself: Chromium's window in the application's takes the typing.
+  if (focus && _window) _window->focus();
+}
+
+void PageBrowser::setPlaceholder(const std::string& url, const std::string& title) {
+  _placeholderUrl = url;
+  _title = title;
+}
+
+void PageBrowser::showInView(void* parentView, pid_t chromium, const std::string& windowClass,
+                             std::function<void()> onShown) {
+  _window = BrowserWindow::create(parentView, chromium, windowClass, _title, *this, onShown);
+  if (!_window) onShown();
 }
 
 void PageBrowser::SetWindowVisibility(bool /*visible*/) {
-  // Chromium here has no window of its own to hide, and the page must go on playing while the
-  // application's window is hidden (freezing it would stop the music), so nothing changes.
+  // Chromium's window in the application's goes and comes with its view; the page must go on
+  // playing while it is hidden (freezing it would stop the music), so Chromium is not told.
 }
 
 void PageBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
@@ -263,6 +277,7 @@ void PageBrowser::didCreate() {
 void PageBrowser::didClose() {
   if (_closed) return;
   _closed = true;
+  _window.reset();
   auto frames = std::move(_frames);
   _frames.clear();
   BrowserProcess* process = BrowserProcess::shared();
@@ -382,9 +397,9 @@ void PageBrowser::releaseMainDocument() {
 }
 
 int PageBrowser::firstPageIndex(const json& entries) const {
-  // A browser the layer made starts at a blank document that is no page to go back to.
+  // A browser the layer made starts at a placeholder document that is no page to go back to.
   bool blankFirst = !_isPopup && !entries.empty() && entries[0].is_object() &&
-                    text(entries[0], "url") == "about:blank" && entries.size() > 1;
+                    text(entries[0], "url") == _placeholderUrl && entries.size() > 1;
   return blankFirst ? 1 : 0;
 }
 
@@ -397,8 +412,14 @@ void PageBrowser::reportLoadingState(bool isLoading) {
     if (r.ok() && r.result["entries"].is_array()) {
       int index = r.result.value("currentIndex", 0);
       int count = static_cast<int>(r.result["entries"].size());
-      self->_canGoBack = index > self->firstPageIndex(r.result["entries"]);
+      const int first = self->firstPageIndex(r.result["entries"]);
+      self->_canGoBack = index > first;
       self->_canGoForward = index + 1 < count;
+      if (first > 0 && index >= first && !isLoading && self->_placeholderUrl != kBlankUrl) {
+        // A placeholder document is a real entry: it goes once a page has loaded after it, so that
+        // the page's own history never leads back to it.
+        if (auto* again = devTools()) again->send("Page.resetNavigationHistory", json::object(), self->_pageSessionId);
+      }
     }
     if (auto handler = self->_client ? self->_client->GetLoadHandler() : nullptr) {
       handler->OnLoadingStateChange(self.get(), isLoading, self->_canGoBack, self->_canGoForward);

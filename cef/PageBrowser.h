@@ -4,12 +4,15 @@
 // here runs on the UI thread.
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "cef/BrowserWindow.h"
 #include "cef/CefBrowser.h"
 #include "cef/CefClient.h"
 #include "cef/PageFrame.h"
@@ -18,6 +21,8 @@ namespace cef {
 
 class PageBrowser : public CefBrowser, public CefBrowserHost {
  public:
+  static constexpr const char* kBlankUrl = "about:blank";
+
   PageBrowser(int identifier, CefRefPtr<CefClient> client, bool isPopup, std::string targetId,
               std::string pageSessionId);
 
@@ -48,6 +53,12 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   const std::string& pageSessionId() const { return _pageSessionId; }
   bool isClosed() const { return _closed; }
   CefRefPtr<PageFrame> frameWithDevToolsId(const std::string& devToolsId);
+
+  // The page was opened at `url`, titled `title`, to be replaced by the browser's first load: it
+  // is no history entry to go back to, and its title is no page's.
+  void setPlaceholder(const std::string& url, const std::string& title);
+  // Moves the page's Chromium window (titled as the placeholder) into the application's view.
+  void showInView(void* parentView, pid_t chromium, const std::string& windowClass, std::function<void()> onShown);
 
   // The target is attached and resumed: tell the client and the render host.
   void didCreate();
@@ -115,6 +126,8 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   bool _closeRequested = false;
   bool _closed = false;
   std::string _title;
+  std::string _placeholderUrl = kBlankUrl;
+  std::unique_ptr<BrowserWindow> _window;  // only for a browser shown in the application's view
   std::vector<CefString> _icons;
   std::vector<std::string> _documentScripts;
   std::string _documentScriptHost;

@@ -55,6 +55,34 @@ TEST(ChromiumLaunchTest, HeadfulAndRootVariants) {
   for (const auto& argument : arguments) EXPECT_NE(argument.rfind("--user-agent", 0), 0u);
 }
 
+TEST(ChromiumLaunchTest, WithADisplayChromiumOpensNoWindowOfItsOwnAndEachBrowserGetsAnAppWindow) {
+  ChromiumLaunchOptions options;
+  options.executable = "/opt/chromium";
+  options.userDataDir = "/tmp/profile";
+  options.headless = false;
+  options.noSandbox = true;
+  options.windowClass = "Quellora";
+  auto arguments = chromiumArguments(options);
+  EXPECT_TRUE(has(arguments, "--class=Quellora"));
+  EXPECT_TRUE(has(arguments, "--no-startup-window"));
+  EXPECT_TRUE(has(arguments, "--test-type")) << "no warning bar over the page as root";
+  EXPECT_FALSE(has(arguments, "about:blank"));
+  EXPECT_TRUE(has(arguments, "--remote-debugging-pipe"));
+
+  const auto window = appWindowArguments(options, "data:text/html,<title>t</title>");
+  EXPECT_EQ(window, (std::vector<std::string>{"/opt/chromium", "--user-data-dir=/tmp/profile", "--class=Quellora",
+                                              "--no-sandbox", "--test-type", "--app=data:text/html,<title>t</title>"}));
+  for (const auto& argument : window) EXPECT_EQ(argument.find("--remote-debugging"), std::string::npos);
+
+  // Headless, the class changes nothing: the first page is Chromium's blank tab, as before.
+  options.headless = true;
+  arguments = chromiumArguments(options);
+  EXPECT_EQ(arguments.back(), "about:blank");
+  EXPECT_FALSE(has(arguments, "--no-startup-window"));
+  EXPECT_FALSE(has(arguments, "--class=Quellora"));
+  EXPECT_FALSE(has(arguments, "--test-type"));
+}
+
 TEST(ChromiumLaunchTest, ChromiumsOwnMediaKeysAreOffAlsoBesideAGivenFeatureList) {
   ChromiumLaunchOptions options;
   options.executable = "chromium";

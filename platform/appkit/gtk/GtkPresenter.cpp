@@ -19,6 +19,7 @@
 #include "../MenuItem.h"
 #include "../Window.h"
 #include "Accessibility.h"
+#include "GdkKeys.h"
 #include "GlibLoop.h"
 #include "ModelWatch.h"
 #include "PlainMenuItems.h"
@@ -60,73 +61,6 @@ struct Backend {
 Backend& backend() {
   static Backend* instance = new Backend;  // GTK's widgets outlive static destruction order
   return *instance;
-}
-
-// Ctrl stands for the Command key; the Windows key for Control.
-ModifierFlags modifierFlags(guint state) {
-  ModifierFlags flags = 0;
-  if (state & GDK_SHIFT_MASK) flags |= kEventModifierFlagShift;
-  if (state & GDK_LOCK_MASK) flags |= kEventModifierFlagCapsLock;
-  if (state & GDK_CONTROL_MASK) flags |= kEventModifierFlagCommand;
-  if (state & GDK_MOD1_MASK) flags |= kEventModifierFlagOption;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= kEventModifierFlagControl;
-  return flags;
-}
-
-guint gdkModifiers(ModifierFlags flags) {
-  guint mods = 0;
-  if (flags & kEventModifierFlagShift) mods |= GDK_SHIFT_MASK;
-  if (flags & kEventModifierFlagCommand) mods |= GDK_CONTROL_MASK;
-  if (flags & kEventModifierFlagOption) mods |= GDK_MOD1_MASK;
-  if (flags & kEventModifierFlagControl) mods |= GDK_SUPER_MASK;
-  return mods;
-}
-
-std::string utf8(gunichar character) {
-  char buffer[8] = {};
-  const int length = g_unichar_to_utf8(character, buffer);
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
-// The platform's key code and characters for a GDK key.
-struct KeyText {
-  std::uint16_t keyCode = 0;
-  std::string characters;
-};
-
-KeyText keyText(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: return {kKeyCodeReturn, "\r"};
-    case GDK_KEY_Escape: return {kKeyCodeEscape, "\x1b"};
-    case GDK_KEY_Tab: return {48, "\t"};
-    case GDK_KEY_ISO_Left_Tab: return {48, "\x19"};
-    case GDK_KEY_BackSpace: return {51, "\x7f"};
-    case GDK_KEY_space: return {49, " "};
-    case GDK_KEY_Left: return {kKeyCodeLeftArrow, utf8(0xF702)};
-    case GDK_KEY_Right: return {kKeyCodeRightArrow, utf8(0xF703)};
-    case GDK_KEY_Down: return {125, utf8(0xF701)};
-    case GDK_KEY_Up: return {126, utf8(0xF700)};
-    case GDK_KEY_Delete: return {117, utf8(0xF728)};
-    default: break;
-  }
-  const gunichar character = gdk_keyval_to_unicode(keyval);
-  if (character == 0) return {};
-  return {0, utf8(character)};
-}
-
-// The model's key equivalent as a GDK accelerator, for the menu's label.
-guint acceleratorKey(const std::string& key) {
-  if (key == "\r") return GDK_KEY_Return;
-  if (key == "\x1b") return GDK_KEY_Escape;
-  if (key == " ") return GDK_KEY_space;
-  gunichar character = g_utf8_get_char_validated(key.c_str(), static_cast<gssize>(key.size()));
-  if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2) || character == 0) return 0;
-  if (character == 0xF702) return GDK_KEY_Left;
-  if (character == 0xF703) return GDK_KEY_Right;
-  if (character == 0xF700) return GDK_KEY_Up;
-  if (character == 0xF701) return GDK_KEY_Down;
-  return gdk_unicode_to_keyval(character);
 }
 
 double screenHeight() { return Window::screenSize().height; }
@@ -343,10 +277,8 @@ gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!window) return FALSE;
   // Alt alone opens the menu bar's mnemonics; F10 the menu bar: both stay GTK's.
   if (event->keyval == GDK_KEY_F10) return FALSE;
-  const KeyText text = keyText(event->keyval);
-  if (text.characters.empty() && text.keyCode == 0) return FALSE;
-  const auto type = event->type == GDK_KEY_PRESS ? Event::Type::KeyDown : Event::Type::KeyUp;
-  auto modelEvent = Event::keyEvent(type, modifierFlags(event->state), text.characters, text.characters, text.keyCode, window);
+  auto modelEvent = keyEvent(event->type == GDK_KEY_PRESS, event->keyval, event->state, window);
+  if (!modelEvent) return FALSE;
   Application::sharedApplication()->sendEvent(modelEvent);
   refreshAll();
   return TRUE;

@@ -1,0 +1,329 @@
+// The main window on a private X display with a window manager and a real, visible Chromium: the
+// page shows inside the main window at the browser view's frame, below the model's own title bar;
+// a click gives the page the keyboard and typing reaches its text field; the menus' shortcut and
+// the browser view's history keys still reach the program while the page has the keyboard; a
+// click in the program's own part takes the keyboard back; a hidden window keeps the page
+// running; and no Chromium process is left once the browser layer has ended.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../app/ShellTestSupport.h"
+#include "../cef/TestHttpServer.h"
+#include "PrivateSessionBus.h"
+#include "TestDisplay.h"
+#include "app/CommandCenter.h"
+#include "app/MusicPlayer.h"
+#include "app/SimpleHandler.h"
+#include "app/ZVWebView.h"
+#include "appkit/Application.h"
+#include "appkit/Bitmap.h"
+#include "appkit/DebugRenderer.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "appkit/Button.h"
+#include "appkit/Window.h"
+#include "appkit/gtk/GtkPresenter.h"
+#include "cef/BrowserProcess.h"
+#include "foundation/Bundle.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "ui/MainWindowController.h"
+
+namespace quellora {
+namespace {
+
+using cef::test::TestHttpServer;
+using namespace std::chrono_literals;
+using quellora::testing::runProgram;
+
+// The page's background; the field sits at its top left corner.
+constexpr int kPageRed = 200, kPageGreen = 40, kPageBlue = 160;
+
+const char* const kPage = R"(<!doctype html><html><head><title>Coloured Page</title>
+<style>html, body { margin: 0; height: 100%; background: rgb(200, 40, 160); }
+input { position: absolute; left: 10px; top: 10px; width: 200px; height: 30px; }</style></head>
+<body><input id="field"><script>
+window.ticks = 0; setInterval(() => { window.ticks++; }, 100);
+</script></body></html>)";
+
+constexpr const char* kWindowTitle = "Page In Window Test";
+
+class Recorder : public appkit::Responder {
+ public:
+  void ping(foundation::Object*) { ++pings; }
+  const foundation::ActionTable& actionTable() const override {
+    static const foundation::ActionTable table(appkit::Responder::actionTable(), {{"ping:", &Recorder::ping}});
+    return table;
+  }
+  int pings = 0;
+};
+
+bool near(const std::uint8_t* pixel, int r, int g, int b) {
+  return std::abs(pixel[0] - r) <= 6 && std::abs(pixel[1] - g) <= 6 && std::abs(pixel[2] - b) <= 6;
+}
+
+bool isPage(const std::uint8_t* pixel) { return near(pixel, kPageRed, kPageGreen, kPageBlue); }
+
+// Processes whose command line mentions `text`.
+std::vector<pid_t> processesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    auto arguments = testing::commandLineOf(pid);
+    if (!arguments) continue;
+    for (const auto& argument : *arguments) {
+      if (argument.find(text) != std::string::npos) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class PageInWindowTest : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_TRUE(_bus.isRunning()) << _bus.error();
+    _display.emplace();
+    ASSERT_TRUE(_display->isRunning());
+    std::string error;
+    _windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
+    ASSERT_GT(_windowManager, 0) << error;
+    _server.route("/one.html", TestHttpServer::Response::html(kPage));
+    _server.route("/two.html", TestHttpServer::Response::html(kPage));
+    _temporaryHome->environment().set("QUELLORA_BUNDLE",
+                                      testing::bundleWithBookmark(_home, "coloured page", _server.origin() + "/one.html"));
+    foundation::Bundle::resetMainForTesting();
+    foundation::UserDefaults::resetStandardUserDefaults();
+    foundation::UserDefaults::standardUserDefaults()->setURL(_server.origin() + "/one.html",
+                                                             MainWindowController::kLastVisitedKey);
+
+    auto mainMenu = std::make_shared<appkit::Menu>("Main");
+    auto appMenu = std::make_shared<appkit::Menu>("Quellora");
+    mainMenu->addItemWithTitle("Quellora", "", "")->setSubmenu(appMenu);
+    appMenu->addItemWithTitle("Ping", "ping:", "j")->setTarget(_recorder);
+    appkit::Application::sharedApplication()->setMainMenu(mainMenu);
+    appkit::Application::sharedApplication()->finishLaunching();
+    ASSERT_TRUE(appkit::gtk::GtkPresenter::isRunning());
+    ASSERT_TRUE(startBrowser());
+  }
+
+  void TearDown() override {
+    if (_controller && _controller->isWindowLoaded()) _controller->window()->orderOut(nullptr);
+    _controller.reset();
+    ShellTest::TearDown();
+    if (_windowManager > 0) {
+      ::kill(_windowManager, SIGTERM);
+      ::waitpid(_windowManager, nullptr, 0);
+    }
+    _display.reset();
+    foundation::Bundle::resetMainForTesting();
+    foundation::UserDefaults::resetStandardUserDefaults();
+  }
+
+  void showMainWindow() {
+    _controller = MainWindowController::initWithMusicPlayer(MusicPlayer::create(std::make_shared<CommandCenter>()));
+    _controller->showWindow(nullptr);
+    _controller->window()->setTitle(kWindowTitle);
+  }
+
+  cef::PageBrowser* page() {
+    const auto& view = _controller->webView();
+    if (!view || !view->handler() || !view->handler()->browser()) return nullptr;
+    return dynamic_cast<cef::PageBrowser*>(view->handler()->browser().get());
+  }
+
+  // `expression`'s value in the page, as text; empty when it could not be read.
+  std::string evaluate(const std::string& expression) {
+    cef::PageBrowser* browser = page();
+    if (!browser) return "";
+    bool answered = false;
+    std::string value;
+    cef::BrowserProcess::shared()->devTools().send(
+        "Runtime.evaluate", {{"expression", "String(" + expression + ")"}, {"returnByValue", true}},
+        browser->pageSessionId(), [&](const cef::CommandResult& result) {
+          answered = true;
+          if (result.ok()) value = result.result["result"].value("value", "");
+        });
+    waitFor([&] { return answered; }, 10s);
+    return value;
+  }
+
+  bool waitForPage(const std::string& expression, const std::string& expected, std::chrono::seconds timeout = 30s) {
+    return waitFor([&] { return evaluate(expression) == expected; }, timeout);
+  }
+
+  // Until the page at `path` has loaded (the placeholder before it is complete at once).
+  bool waitForLoad(const std::string& path) {
+    return waitForPage("location.pathname + ' ' + document.readyState", path + " complete");
+  }
+
+  std::string gtkWindowId() {
+    // The model window's title names its GTK window.
+    auto named = runProgram({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle});
+    if (!named || named->output.empty()) return "";
+    return named->output.substr(0, named->output.find('\n'));
+  }
+
+  std::optional<appkit::Bitmap> screenshot(const std::string& windowId) {
+    const std::string path = _home + "/shot.png";
+    auto result = runProgram({"import", "-window", windowId, "png:" + path});
+    if (!result || result->status != 0) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    foundation::Data bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return appkit::Bitmap::decode(bytes);
+  }
+
+  // The browser view's frame in the screenshot of the GTK window, whose canvas is at its bottom.
+  appkit::Rect pageAreaIn(const appkit::Bitmap& shot) {
+    const auto& view = _controller->webView();
+    const appkit::Rect frame = view->convertRectToView(view->bounds(), nullptr);
+    return appkit::Rect(frame.minX(), shot.height() - frame.maxY(), frame.width(), frame.height());
+  }
+
+  bool xdotool(const std::vector<std::string>& arguments) { return _display->xdotool(arguments); }
+
+  void clickAt(const std::string& windowId, int x, int y) {
+    ASSERT_TRUE(xdotool({"mousemove", "--window", windowId, std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+  }
+
+  testing::PrivateSessionBus _bus;
+  std::optional<foundation::testing::TestDisplay> _display;
+  pid_t _windowManager = -1;
+  TestHttpServer _server{"127.0.0.1"};
+  std::shared_ptr<Recorder> _recorder = std::make_shared<Recorder>();
+  std::shared_ptr<MainWindowController> _controller;
+};
+
+TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheProgramItsShortcuts) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html")) << "the page loads";
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+
+  // The picture: the page's colour fills the browser view's frame, the model's title bar above it.
+  std::optional<appkit::Bitmap> shot;
+  appkit::Rect area;
+  auto pageShown = [&] {
+    shot = screenshot(windowId);
+    if (!shot) return false;
+    area = pageAreaIn(*shot);
+    return isPage(shot->pixel(static_cast<int>(area.midX()), static_cast<int>(area.midY()))) &&
+           isPage(shot->pixel(static_cast<int>(area.maxX()) - 3, static_cast<int>(area.maxY()) - 3));
+  };
+  ASSERT_TRUE(waitFor(pageShown, 30s)) << "the page's colour inside the main window";
+  ASSERT_GT(area.height(), 100);
+  EXPECT_TRUE(isPage(shot->pixel(static_cast<int>(area.minX()) + 2, static_cast<int>(area.maxY()) - 2)));
+  EXPECT_TRUE(isPage(shot->pixel(static_cast<int>(area.maxX()) - 2, static_cast<int>(area.minY()) + 50)));
+  // Just above the page: the model's own drawing of its title bar, pixel for pixel.
+  const appkit::Bitmap model = appkit::DebugRenderer::renderWindow(*_controller->window());
+  const int offset = shot->height() - model.height();  // the menu bar above the canvas
+  ASSERT_GE(offset, 0);
+  int titleBarPixels = 0, matching = 0;
+  for (int y = 0; y < static_cast<int>(area.minY()) - offset; ++y) {
+    for (int x = 0; x < model.width(); x += 3) {
+      ++titleBarPixels;
+      const std::uint8_t* drawn = model.pixel(x, y);
+      if (near(shot->pixel(x, y + offset), drawn[0], drawn[1], drawn[2])) ++matching;
+      EXPECT_FALSE(isPage(shot->pixel(x, y + offset))) << "page colour in the title bar at " << x << "," << y;
+    }
+  }
+  ASSERT_GT(titleBarPixels, 100);
+  EXPECT_GT(matching, titleBarPixels * 95 / 100) << "the title bar shows the model's drawing";
+  EXPECT_EQ(evaluate("document.title"), "Coloured Page");
+  EXPECT_EQ(evaluate("history.length"), "1") << "the placeholder page is no history entry";
+
+  // A click into the field gives the page the keyboard; typing reaches the field.
+  clickAt(windowId, static_cast<int>(area.minX()) + 60, static_cast<int>(area.minY()) + 25);
+  ASSERT_TRUE(waitForPage("document.activeElement.id", "field", 20s));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "hello page"}));
+  EXPECT_TRUE(waitForPage("document.getElementById('field').value", "hello page", 20s));
+  EXPECT_EQ(evaluate("document.hasFocus()"), "true");
+
+  // The menu's shortcut reaches the program, and nothing of it the page.
+  ASSERT_TRUE(xdotool({"key", "ctrl+j"}));
+  EXPECT_TRUE(waitFor([&] { return _recorder->pings == 1; }, 20s));
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "!"}));
+  EXPECT_TRUE(waitForPage("document.getElementById('field').value", "hello page!", 20s))
+      << "typing still reaches the page after the shortcut";
+
+  // A click in the title bar (the program's own part) takes the keyboard back.
+  clickAt(windowId, 20, offset + 5);
+  waitFor([] { return false; }, 500ms);
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "xyz"}));
+  waitFor([] { return false; }, 1s);
+  EXPECT_EQ(evaluate("document.getElementById('field').value"), "hello page!");
+  EXPECT_EQ(_recorder->pings, 1);
+}
+
+TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboard) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  _controller->showURL(*foundation::Url::fromString(_server.origin() + "/two.html"));
+  ASSERT_TRUE(waitForLoad("/two.html"));
+  ASSERT_TRUE(waitFor([&] { return _controller->goBackButton() && _controller->goBackButton()->isEnabled(); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  auto shot = screenshot(windowId);
+  ASSERT_TRUE(shot);
+  const appkit::Rect area = pageAreaIn(*shot);
+  clickAt(windowId, static_cast<int>(area.midX()), static_cast<int>(area.midY()));
+  ASSERT_TRUE(waitForPage("document.hasFocus()", "true", 20s));
+
+  ASSERT_TRUE(xdotool({"key", "ctrl+Left"}));
+  EXPECT_TRUE(waitForPage("location.pathname", "/one.html", 20s)) << "Command with the left arrow goes back";
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  clickAt(windowId, static_cast<int>(area.midX()), static_cast<int>(area.midY()));
+  ASSERT_TRUE(waitForPage("document.hasFocus()", "true", 20s));
+  ASSERT_TRUE(xdotool({"key", "ctrl+Right"}));
+  EXPECT_TRUE(waitForPage("location.pathname", "/two.html", 20s)) << "and with the right arrow forward";
+}
+
+TEST_F(PageInWindowTest, AHiddenWindowKeepsThePageRunningAndNoChromiumOutlivesTheBrowserLayer) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const auto chromium = processesMentioning("--user-data-dir=" + _home);
+  ASSERT_FALSE(chromium.empty());
+
+  _controller->hideWindow(nullptr);
+  ASSERT_TRUE(waitFor([&] { return gtkWindowId().empty(); }, 20s)) << "the window is gone from the screen";
+  const int before = std::atoi(evaluate("window.ticks").c_str());
+  waitFor([] { return false; }, 2s);
+  const int after = std::atoi(evaluate("window.ticks").c_str());
+  // Ten a second while shown; a throttled page would manage one.
+  EXPECT_GE(after - before, 10) << "the page's timers run on while the window is hidden";
+  EXPECT_EQ(evaluate("document.visibilityState"), "visible");
+
+  _controller->showWindow(nullptr);
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  _controller->window()->orderOut(nullptr);
+  _controller.reset();
+  CefShutdown();
+  _browserStarted = false;
+  for (pid_t pid : chromium) {
+    auto left = testing::commandLineOf(pid);
+    EXPECT_TRUE(!left || left->empty()) << "Chromium process " << pid << " is left: " << (left && !left->empty() ? left->front() : "");
+  }
+  EXPECT_TRUE(processesMentioning("--user-data-dir=" + _home).empty());
+}
+
+}  // namespace
+}  // namespace quellora
