@@ -29,7 +29,7 @@ pid_t spawn(const std::vector<std::string>& arguments, const posix_spawn_file_ac
 
 }  // namespace
 
-TestDisplay::TestDisplay() {
+TestDisplay::TestDisplay(const std::string& screen) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -37,7 +37,7 @@ TestDisplay::TestDisplay() {
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);  // dup2 clears close-on-exec
   // -noreset: the server would otherwise start afresh whenever its last client leaves, refusing
   // connections and forgetting the focus meanwhile.
-  _pid = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, &actions);
+  _pid = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   std::string number;

@@ -18,7 +18,8 @@ namespace foundation::testing {
 
 class TestDisplay {
  public:
-  TestDisplay();
+  // `screen` is the screen's size and depth, as Xvfb's -screen takes it.
+  explicit TestDisplay(const std::string& screen = "640x480x24");
   ~TestDisplay();
   TestDisplay(const TestDisplay&) = delete;
   TestDisplay& operator=(const TestDisplay&) = delete;

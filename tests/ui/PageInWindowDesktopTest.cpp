@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "ui/MainWindowController.h"
+#include "ui/NewsWindowController.h"
 
 namespace quellora {
 namespace {
@@ -100,7 +102,8 @@ class PageInWindowTest : public testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     ASSERT_TRUE(_bus.isRunning()) << _bus.error();
-    _display.emplace();
+    // Room for the main window and the news window beside each other.
+    _display.emplace("1600x1200x24");
     ASSERT_TRUE(_display->isRunning());
     std::string error;
     _windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
@@ -127,6 +130,7 @@ class PageInWindowTest : public testing::ShellTest {
   void TearDown() override {
     if (_controller && _controller->isWindowLoaded()) _controller->window()->orderOut(nullptr);
     _controller.reset();
+    if (_newsShown) NewsWindowController::sharedController()->close();
     ShellTest::TearDown();
     if (_windowManager > 0) {
       ::kill(_windowManager, SIGTERM);
@@ -174,9 +178,11 @@ class PageInWindowTest : public testing::ShellTest {
     return waitForPage("location.pathname + ' ' + document.readyState", path + " complete");
   }
 
-  std::string gtkWindowId() {
-    // The model window's title names its GTK window.
-    auto named = runProgram({"xdotool", "search", "--onlyvisible", "--name", kWindowTitle});
+  // The GTK window shown for the model window titled `title`; empty while there is none.
+  std::string gtkWindowId(const std::string& title = kWindowTitle) {
+    // Chromium's windows take their pages' titles too: the program's own are those of its process.
+    auto named = runProgram(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^" + title + "$"});
     if (!named || named->output.empty()) return "";
     return named->output.substr(0, named->output.find('\n'));
   }
@@ -191,10 +197,21 @@ class PageInWindowTest : public testing::ShellTest {
   }
 
   // The browser view's frame in the screenshot of the GTK window, whose canvas is at its bottom.
-  appkit::Rect pageAreaIn(const appkit::Bitmap& shot) {
-    const auto& view = _controller->webView();
-    const appkit::Rect frame = view->convertRectToView(view->bounds(), nullptr);
+  appkit::Rect pageAreaIn(const appkit::Bitmap& shot) { return areaIn(shot, *_controller->webView()); }
+
+  static appkit::Rect areaIn(const appkit::Bitmap& shot, const appkit::View& view) {
+    const appkit::Rect frame = view.convertRectToView(view.bounds(), nullptr);
     return appkit::Rect(frame.minX(), shot.height() - frame.maxY(), frame.width(), frame.height());
+  }
+
+  // Whether the page's colour fills `area` of `shot`, at its centre and near its four corners.
+  static bool pageFills(const appkit::Bitmap& shot, const appkit::Rect& area) {
+    if (area.width() < 10 || area.height() < 10) return false;
+    const int left = static_cast<int>(area.minX()) + 3, right = static_cast<int>(area.maxX()) - 3;
+    const int top = static_cast<int>(area.minY()) + 50, bottom = static_cast<int>(area.maxY()) - 3;
+    return isPage(shot.pixel(static_cast<int>(area.midX()), static_cast<int>(area.midY()))) &&
+           isPage(shot.pixel(left, top)) && isPage(shot.pixel(right, top)) && isPage(shot.pixel(left, bottom)) &&
+           isPage(shot.pixel(right, bottom));
   }
 
   bool xdotool(const std::vector<std::string>& arguments) { return _display->xdotool(arguments); }
@@ -210,6 +227,7 @@ class PageInWindowTest : public testing::ShellTest {
   TestHttpServer _server{"127.0.0.1"};
   std::shared_ptr<Recorder> _recorder = std::make_shared<Recorder>();
   std::shared_ptr<MainWindowController> _controller;
+  bool _newsShown = false;
 };
 
 TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheProgramItsShortcuts) {
@@ -225,13 +243,10 @@ TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheP
     shot = screenshot(windowId);
     if (!shot) return false;
     area = pageAreaIn(*shot);
-    return isPage(shot->pixel(static_cast<int>(area.midX()), static_cast<int>(area.midY()))) &&
-           isPage(shot->pixel(static_cast<int>(area.maxX()) - 3, static_cast<int>(area.maxY()) - 3));
+    return pageFills(*shot, area);
   };
   ASSERT_TRUE(waitFor(pageShown, 30s)) << "the page's colour inside the main window";
   ASSERT_GT(area.height(), 100);
-  EXPECT_TRUE(isPage(shot->pixel(static_cast<int>(area.minX()) + 2, static_cast<int>(area.maxY()) - 2)));
-  EXPECT_TRUE(isPage(shot->pixel(static_cast<int>(area.maxX()) - 2, static_cast<int>(area.minY()) + 50)));
   // Just above the page: the model's own drawing of its title bar, pixel for pixel.
   const appkit::Bitmap model = appkit::DebugRenderer::renderWindow(*_controller->window());
   const int offset = shot->height() - model.height();  // the menu bar above the canvas
@@ -294,6 +309,46 @@ TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboar
   ASSERT_TRUE(waitForPage("document.hasFocus()", "true", 20s));
   ASSERT_TRUE(xdotool({"key", "ctrl+Right"}));
   EXPECT_TRUE(waitForPage("location.pathname", "/two.html", 20s)) << "and with the right arrow forward";
+}
+
+TEST_F(PageInWindowTest, TheNewsWindowShowsItsPageInsideItselfBesideTheMainWindow) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  auto news = NewsWindowController::sharedController();
+  ASSERT_NE(news, nullptr);
+  _newsShown = true;
+  news->loadWithURLCanShowAgain(foundation::Url::fromString(_server.origin() + "/two.html"), false);
+  // The news window takes the page's title.
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId("Coloured Page").empty(); }, 30s));
+  const std::string newsId = gtkWindowId("Coloured Page");
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string mainId = gtkWindowId();
+  EXPECT_NE(newsId, mainId);
+
+  std::optional<appkit::Bitmap> newsShot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        newsShot = screenshot(newsId);
+        return newsShot && pageFills(*newsShot, areaIn(*newsShot, *news->webView()));
+      },
+      30s))
+      << "the news page inside the news window";
+  // The news window stays in front of the main window, its parent: it goes for the main window's
+  // picture.
+  const appkit::Rect newsArea = areaIn(*newsShot, *news->webView());
+  news->window()->orderOut(nullptr);
+  ASSERT_TRUE(waitFor([&] { return gtkWindowId("Coloured Page").empty(); }, 20s));
+  std::optional<appkit::Bitmap> mainShot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        mainShot = screenshot(mainId);
+        return mainShot && pageFills(*mainShot, pageAreaIn(*mainShot));
+      },
+      30s))
+      << "and the main window's page still in the main window";
+  // Below the news page: the window's own controls, not the page.
+  ASSERT_LT(newsArea.maxY() + 5, newsShot->height());
+  EXPECT_FALSE(isPage(newsShot->pixel(static_cast<int>(newsArea.midX()), static_cast<int>(newsArea.maxY()) + 4)));
 }
 
 TEST_F(PageInWindowTest, AHiddenWindowKeepsThePageRunningAndNoChromiumOutlivesTheBrowserLayer) {

@@ -285,7 +285,8 @@ bool ForeignWindowHost::State::attachToWindow() {
   g_object_add_weak_pointer(G_OBJECT(layer), reinterpret_cast<gpointer*>(&layer));
   canvas = gtk_bin_get_child(GTK_BIN(gtk_widget_get_parent(layer)));
   g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&canvas));
-  g_signal_connect_after(canvas, "draw", G_CALLBACK(canvasDrawn), this);
+  // Before the model's own drawing, which ends the signal's emission.
+  g_signal_connect(canvas, "draw", G_CALLBACK(canvasDrawn), this);
   toplevel = gtk_widget_get_toplevel(layer);
   g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
   controlClick = gtk_gesture_multi_press_new(toplevel);
@@ -384,6 +385,7 @@ void ForeignWindowHost::State::poll() {
     return finish(false);
   }
   if (!attachToWindow()) return;
+  layout();
   GdkDisplay* gdkDisplay = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdkDisplay);
   switch (phase) {
