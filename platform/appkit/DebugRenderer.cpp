@@ -8,6 +8,7 @@
 #include "Font.h"
 #include "GraphicsContext.h"
 #include "Menu.h"
+#include "Toolbar.h"
 #include "View.h"
 #include "Window.h"
 
@@ -27,6 +28,46 @@ void drawTree(GraphicsContext& context, View& view) {
   view.setNeedsDisplay(false);
   for (const auto& subview : view.subviews()) drawTree(context, *subview);
   context.restoreState();
+}
+
+// The toolbar's strip under the title bar: each item's image above its label in its slot, the
+// selected item on a darker plate.
+void drawToolbar(GraphicsContext& context, const Window& window) {
+  const auto toolbar = window.toolbar();
+  if (!toolbar || toolbar->items().empty()) return;
+  constexpr double kImageSide = 32;
+  const Rect first = window.toolbarItemRect(0);
+  const Rect strip(0, first.minY(), window.frame().width(), first.height());
+  context.setColor(Color{0.87, 0.87, 0.87, 1});
+  context.fillRect(strip);
+  context.setColor(Color{0.70, 0.70, 0.70, 1});
+  context.fillRect(Rect(0, strip.minY(), strip.width(), 1));
+  const auto mode = toolbar->displayMode();
+  const bool showsImage = mode != ToolbarDisplayMode::LabelOnly;
+  const bool showsLabel = mode != ToolbarDisplayMode::IconOnly;
+  auto font = Font::systemFontOfSize(Font::kSmallSystemFontSize);
+  const auto& items = toolbar->items();
+  for (long index = 0; index < static_cast<long>(items.size()); ++index) {
+    const ToolbarItem& item = *items[static_cast<size_t>(index)];
+    const Rect slot = window.toolbarItemRect(index);
+    if (item.itemIdentifier() == toolbar->selectedItemIdentifier()) {
+      context.setColor(Color{0.74, 0.74, 0.74, 1});
+      context.fillRoundedRect(slot.insetBy(3, 3), 5, 5);
+    }
+    const auto image = showsImage ? item.image() : nullptr;
+    if (image && image->size().width > 0 && image->size().height > 0) {
+      // Fitted into the image box, keeping its proportions.
+      const double fit = std::min({1.0, kImageSide / image->size().width, kImageSide / image->size().height});
+      const double width = image->size().width * fit, height = image->size().height * fit;
+      const double boxBottom = showsLabel ? slot.minY() + 18 : slot.midY() - kImageSide / 2;
+      context.drawImage(*image, Rect(slot.midX() - width / 2, boxBottom + (kImageSide - height) / 2, width, height));
+    }
+    if (showsLabel && !item.label().empty()) {
+      const double baseline = showsImage ? slot.minY() + 5 : slot.midY() - (font->ascender() + font->descender()) / 2;
+      context.setColor(Color::controlTextColor());
+      context.drawText(item.label(), Point{slot.midX() - font->widthOfString(item.label()) / 2, baseline}, *font);
+    }
+  }
 }
 
 }  // namespace
@@ -61,6 +102,7 @@ Bitmap DebugRenderer::renderWindow(Window& window, double scale) {
       context.fillRect(titlebar->frame());
     }
     drawTree(context, *frameView);
+    drawToolbar(context, window);
     if (titlebar && window.titleVisibility() == WindowTitleVisibility::Visible && !window.title().empty()) {
       auto font = Font::systemFontOfSize(0);
       const Rect bar = titlebar->frame();

@@ -1,7 +1,8 @@
 #pragma once
-// Pictures of what the model holds, for a person to look at: a window with its title bar and
-// every visible view drawn by its own drawRect, or a menu with its items as the platform lays
-// them out (titles, check marks, key equivalents, separators, submenu arrows, custom views).
+// Pictures of what the model holds, for a person to look at: a window with its title bar, its
+// toolbar and every visible view drawn by its own drawRect, or a menu with its items as the
+// platform lays them out (titles, check marks, key equivalents, separators, submenu arrows,
+// custom views).
 
 #include <string>
 

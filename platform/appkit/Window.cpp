@@ -6,6 +6,7 @@
 #include "Button.h"
 #include "MenuItem.h"
 #include "TextField.h"
+#include "Toolbar.h"
 #include "View.h"
 #include "WindowController.h"
 #include "foundation/NotificationCenter.h"
@@ -110,6 +111,34 @@ void Window::setToolbar(const std::shared_ptr<Toolbar>& toolbar) {
   frame.origin.y = _frame.maxY() - frame.height();
   setFrame(frame, false);
   if (_contentView) _contentView->setFrame(Rect(0, 0, content.width(), content.height()));
+}
+
+Rect Window::toolbarItemRect(long index) const {
+  if (!_toolbar || index < 0 || index >= static_cast<long>(_toolbar->items().size())) return Rect();
+  const double top = _frame.height() - ((_styleMask & kWindowStyleMaskTitled) ? kTitleBarHeight : 0);
+  return Rect(static_cast<double>(index) * kToolbarItemWidth, top - kToolbarHeight, kToolbarItemWidth, kToolbarHeight);
+}
+
+long Window::toolbarItemAt(Point location) const {
+  if (!_toolbar) return -1;
+  for (long index = 0; index < static_cast<long>(_toolbar->items().size()); ++index) {
+    if (toolbarItemRect(index).contains(location)) return index;
+  }
+  return -1;
+}
+
+bool Window::trackToolbar(const Event& event) {
+  const long index = toolbarItemAt(event.locationInWindow());
+  if (event.type() == Event::Type::LeftMouseDown) {
+    _pressedToolbarItem = index;
+    return index >= 0;
+  }
+  const long pressed = _pressedToolbarItem;
+  _pressedToolbarItem = -1;
+  if (pressed < 0) return false;
+  // Let go elsewhere, the press is cancelled.
+  if (index == pressed) _toolbar->clickItemAtIndex(index);
+  return true;
 }
 
 void Window::setTitle(const std::string& title) {
@@ -394,6 +423,7 @@ void Window::sendEvent(const Event& event) {
       break;
     case Event::Type::LeftMouseDown:
     case Event::Type::LeftMouseUp: {
+      if (trackToolbar(event)) return;
       layoutIfNeeded();
       auto hit = _frameView ? _frameView->hitTest(event.locationInWindow()) : nullptr;
       if (!hit) return;

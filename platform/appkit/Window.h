@@ -64,6 +64,8 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   static constexpr double kTitleBarHeight = 22;
   // An attached toolbar (icons with labels) between the title bar and the content.
   static constexpr double kToolbarHeight = 54;
+  // Each toolbar item takes a slot of this width, side by side from the strip's left edge.
+  static constexpr double kToolbarItemWidth = 64;
   static constexpr Size kScreenSize{1440, 900};
   // The screen windows are placed on: kScreenSize until a visible backend reports the real one.
   static Size screenSize();
@@ -124,6 +126,10 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
 
   std::shared_ptr<Toolbar> toolbar() const { return _toolbar; }
   void setToolbar(const std::shared_ptr<Toolbar>& toolbar);
+  // The slot of the toolbar's item at `index`, in window coordinates (the strip under the title
+  // bar); empty without a toolbar or for an index out of range. Drawing, clicks and assistive
+  // technologies all place the items here.
+  Rect toolbarItemRect(long index) const;
 
   // Delegate and controller; both held weakly.
   std::shared_ptr<foundation::Object> delegate() const { return _delegate.lock(); }
@@ -194,6 +200,10 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   void presentationChanged();
   void showStandardButtonsForStyle();
   void selectKeyView(int step);
+  // The index of the toolbar item whose slot holds `location`, or -1.
+  long toolbarItemAt(Point location) const;
+  // A toolbar strip click: the item pressed is clicked when the button comes up over it.
+  bool trackToolbar(const Event& event);
 
   unsigned _styleMask = kWindowStyleMaskTitled;
   std::string _title;
@@ -218,6 +228,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   std::vector<std::weak_ptr<View>> _keyViewLoop;
   bool _visible = false;
   bool _closed = false;
+  long _pressedToolbarItem = -1;
 };
 
 }  // namespace appkit

@@ -31,9 +31,6 @@ enum class Kind { PushButton, CheckBox, RadioButton, ToggleButton, PopUp, Label,
 constexpr AtkStateType kTrackedStates[] = {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_CHECKED,
                                            ATK_STATE_FOCUSED, ATK_STATE_SHOWING,   ATK_STATE_VISIBLE,
                                            ATK_STATE_SELECTED, ATK_STATE_BUSY,     ATK_STATE_EDITABLE};
-// Toolbar items have no frames of their own: each takes an equal share of the toolbar's strip.
-constexpr double kToolbarItemWidth = 64;
-
 struct Node {
   Kind kind = Kind::PushButton;
   const void* key = nullptr;
@@ -230,9 +227,7 @@ bool canvasRect(const Node& node, GdkRectangle* rect) {
     const auto& items = toolbar->items();
     const auto found = std::find(items.begin(), items.end(), item);
     if (found == items.end()) return false;
-    const double top = height - Window::kTitleBarHeight;
-    inWindow = Rect(static_cast<double>(found - items.begin()) * kToolbarItemWidth, top - Window::kToolbarHeight,
-                    kToolbarItemWidth, Window::kToolbarHeight);
+    inWindow = window->toolbarItemRect(static_cast<long>(found - items.begin()));
   } else {
     auto view = liveView(node);
     if (!view || !view->window()) return false;

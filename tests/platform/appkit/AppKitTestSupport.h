@@ -1,17 +1,31 @@
 #pragma once
-// Shared test pieces: a target that records the actions it gets, and a fixture that leaves the
-// shared application as it found it.
+// Shared test pieces: a target that records the actions it gets, a fixture that leaves the
+// shared application as it found it, and a count of the ink in a picture.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "appkit/Application.h"
+#include "appkit/Bitmap.h"
 #include "appkit/Window.h"
 
 namespace appkit::testing {
+
+// Counts pixels in a region (pixel rows top to bottom) that differ clearly from the background.
+inline int inkedPixels(const Bitmap& bitmap, int x0, int y0, int x1, int y1, const std::uint8_t background[3]) {
+  int inked = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const auto* p = bitmap.pixel(x, y);
+      if (std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) > 90) ++inked;
+    }
+  }
+  return inked;
+}
 
 // Answers "playPause:" and "next:" and records each call with its sender.
 class RecordingTarget : public Responder {

@@ -17,6 +17,7 @@ namespace appkit {
 namespace {
 
 using testing::AppKitTest;
+using testing::inkedPixels;
 
 const std::filesystem::path kOutput = std::filesystem::path(QUELLORA_TEST_BINARY_DIR) / "renders";
 
@@ -30,18 +31,6 @@ class WhiteView : public View {
     View::drawRect(dirtyRect);
   }
 };
-
-// Counts pixels in a region (pixel rows top to bottom) that differ clearly from the background.
-int inkedPixels(const Bitmap& bitmap, int x0, int y0, int x1, int y1, const std::uint8_t background[3]) {
-  int inked = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const auto* p = bitmap.pixel(x, y);
-      if (std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) > 90) ++inked;
-    }
-  }
-  return inked;
-}
 
 class RenderTest : public AppKitTest {
  protected:

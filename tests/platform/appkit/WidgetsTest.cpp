@@ -22,6 +22,7 @@ namespace {
 
 using testing::AppKitTest;
 using testing::RecordingTarget;
+using testing::inkedPixels;
 
 class WidgetsTest : public AppKitTest {};
 
@@ -78,6 +79,110 @@ TEST_F(WidgetsTest, ToolbarInsertsDelegateItemsAndSelectsOnClick) {
   EXPECT_EQ(delegate->calls[0].sender, toolbar->items()[2].get());
   toolbar->setSelectedItemIdentifier("NotAPane");
   EXPECT_EQ(toolbar->selectedItemIdentifier(), "Update");
+}
+
+std::shared_ptr<Image> solidImage(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Bitmap bitmap(32, 32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      std::uint8_t* p = bitmap.pixel(x, y);
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  }
+  return std::make_shared<Image>(bitmap);
+}
+
+// A preferences-like window: a 320 x 240 content under the title bar and a three-item toolbar.
+struct ToolbarWindow {
+  ToolbarWindow() {
+    window = Window::create(Rect(100, 100, 320, 240), kWindowStyleMaskTitled | kWindowStyleMaskClosable);
+    toolbar = std::make_shared<Toolbar>("PreferencesToolbar");
+    toolbar->setDisplayMode(ToolbarDisplayMode::IconAndLabel);
+    toolbar->setDelegate(delegate);
+    for (long index = 0; index < 3; ++index) toolbar->insertItemWithItemIdentifier(delegate->panes[static_cast<size_t>(index)], index);
+    toolbar->items()[0]->setImage(solidImage(255, 0, 0));
+    toolbar->items()[1]->setImage(solidImage(0, 255, 0));
+    toolbar->items()[2]->setImage(solidImage(0, 0, 255));
+    window->setToolbar(toolbar);
+    toolbar->setSelectedItemIdentifier("General");
+  }
+  std::shared_ptr<PanesDelegate> delegate = std::make_shared<PanesDelegate>();
+  std::shared_ptr<Window> window;
+  std::shared_ptr<Toolbar> toolbar;
+};
+
+TEST_F(WidgetsTest, ToolbarItemsSitInSlotsUnderTheTitleBar) {
+  ToolbarWindow shown;
+  const double height = 240 + Window::kTitleBarHeight + Window::kToolbarHeight;
+  EXPECT_EQ(shown.window->frame().height(), height);
+  EXPECT_EQ(shown.window->toolbarItemRect(0), Rect(0, 240, 64, 54));
+  EXPECT_EQ(shown.window->toolbarItemRect(2), Rect(128, 240, 64, 54));
+  EXPECT_TRUE(shown.window->toolbarItemRect(3).isEmpty());
+  EXPECT_TRUE(shown.window->toolbarItemRect(-1).isEmpty());
+  shown.window->setToolbar(nullptr);
+  EXPECT_TRUE(shown.window->toolbarItemRect(0).isEmpty());
+}
+
+TEST_F(WidgetsTest, ToolbarPictureShowsEachImageAboveItsLabelAndMarksTheSelectedItem) {
+  ToolbarWindow shown;
+  const Bitmap picture = DebugRenderer::renderWindow(*shown.window);
+  ASSERT_EQ(picture.height(), 316);
+  EXPECT_TRUE(DebugRenderer::writePNG(picture, ::testing::TempDir() + "/toolbar.png"));
+  // Pixel rows run top down: the strip is rows 22..76, the images rows 26..58, centred in their slots.
+  const struct {
+    int x;
+    std::uint8_t r, g, b;
+  } images[] = {{32, 255, 0, 0}, {96, 0, 255, 0}, {160, 0, 0, 255}};
+  for (const auto& image : images) {
+    for (const int y : {27, 42, 57}) {
+      const auto* p = picture.pixel(image.x, y);
+      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{image.r, image.g, image.b})) << image.x << "," << y;
+    }
+    // Beside the image, inside the slot: no image colour.
+    const auto* beside = picture.pixel(image.x - 20, 42);
+    EXPECT_EQ(beside[0], beside[2]) << "grey beside the image at " << image.x;
+  }
+  // The labels are inked under the images, each within its own slot.
+  const std::uint8_t plate[3] = {picture.pixel(6, 30)[0], picture.pixel(6, 30)[1], picture.pixel(6, 30)[2]};
+  const std::uint8_t strip[3] = {picture.pixel(70, 30)[0], picture.pixel(70, 30)[1], picture.pixel(70, 30)[2]};
+  EXPECT_GT(inkedPixels(picture, 10, 58, 54, 72, plate), 10) << "General";
+  EXPECT_GT(inkedPixels(picture, 66, 58, 126, 72, strip), 10) << "Shortcuts";
+  // The selected item sits on a darker plate than the others.
+  EXPECT_LT(plate[0] + 10, strip[0]);
+  EXPECT_EQ(inkedPixels(picture, 200, 25, 320, 75, strip), 0) << "nothing right of the last item";
+
+  shown.toolbar->setSelectedItemIdentifier("Update");
+  const Bitmap moved = DebugRenderer::renderWindow(*shown.window);
+  EXPECT_EQ(moved.pixel(6, 30)[0], strip[0]);
+  EXPECT_EQ(moved.pixel(134, 30)[0], plate[0]);
+}
+
+TEST_F(WidgetsTest, AClickInAToolbarSlotSelectsItsItemAndSendsItsAction) {
+  ToolbarWindow shown;
+  auto app = Application::sharedApplication();
+  auto click = [&](Point down, Point up) {
+    app->sendEvent(Event::mouseEvent(Event::Type::LeftMouseDown, down, 0, shown.window));
+    app->sendEvent(Event::mouseEvent(Event::Type::LeftMouseUp, up, 0, shown.window));
+  };
+  // Window coordinates, y upwards: the strip is y 240..294.
+  click(Point{96, 260}, Point{100, 280});
+  EXPECT_EQ(shown.toolbar->selectedItemIdentifier(), "Shortcuts");
+  ASSERT_EQ(shown.delegate->calls.size(), 1u);
+  EXPECT_EQ(shown.delegate->calls[0].sender, shown.toolbar->items()[1].get());
+
+  // Pressed on one item and let go on another or outside: nothing happens.
+  const struct {
+    Point down, up;
+  } cancelled[] = {{{96, 260}, {160, 260}}, {{160, 260}, {160, 200}}, {{200, 260}, {200, 260}}, {{30, 200}, {30, 260}}};
+  for (const auto& c : cancelled) {
+    click(c.down, c.up);
+    EXPECT_EQ(shown.toolbar->selectedItemIdentifier(), "Shortcuts") << c.down.x << "," << c.down.y;
+  }
+  EXPECT_EQ(shown.delegate->calls.size(), 1u);
+
+  click(Point{130, 241}, Point{191, 293});
+  EXPECT_EQ(shown.toolbar->selectedItemIdentifier(), "Update");
+  EXPECT_EQ(shown.delegate->calls.size(), 2u);
 }
 
 // The shortcuts pane's shape: rows from the data source, a "Description" prototype column and a
