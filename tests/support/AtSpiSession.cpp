@@ -115,4 +115,12 @@ bool hasState(const foundation::Value& answer, const std::string& state) {
   return false;
 }
 
+std::vector<long> extentsOf(const foundation::Value& answer) {
+  std::vector<long> numbers;
+  if (const auto* list = answer["extents"].array()) {
+    for (const auto& number : *list) numbers.push_back(number.integerValue());
+  }
+  return numbers;
+}
+
 }  // namespace quellora::testing

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/Value.h"
 
@@ -50,5 +51,7 @@ foundation::Value atspiRequest(const std::string& op, const std::string& app, co
 
 // The answer's states hold `state` ("checked", "enabled", ...).
 bool hasState(const foundation::Value& answer, const std::string& state);
+// The answer's extents in its window: x, y, width, height; empty when it gave none.
+std::vector<long> extentsOf(const foundation::Value& answer);
 
 }  // namespace quellora::testing

@@ -3,8 +3,9 @@
 // own. The program from the bundle, with the demo service's page: the menu bar, the Controls
 // menu's items and their enabled states, "Next" chosen through AT-SPI advancing the service (as
 // the status item's menu, read over dbusmenu, then shows), the preferences window opened from
-// the menu and its panes switched from its toolbar. In this process: the device-password prompt
-// takes keys typed with xdotool, and its OK hands the password to the caller.
+// the menu and its panes switched from its toolbar, by a mouse click where its item is drawn and
+// through AT-SPI. In this process: the device-password prompt takes keys typed with xdotool, and
+// its OK hands the password to the caller.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -203,10 +204,22 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   Value showStatusItem = request("find", "check box", "Show the player in the menu bar");
   showStatusItem.dictionary()->insert_or_assign("within", within("frame", "General"));
   EXPECT_TRUE(waitFound(showStatusItem, 20s)["found"].boolValue());
-  Value shortcutsPane = request("do", "push button", "Shortcuts", {"action", "click"});
-  shortcutsPane.dictionary()->insert_or_assign("within", within("frame", "General"));
-  EXPECT_TRUE(atspi->ask(shortcutsPane).value_or(Value())["done"].boolValue())
-      << stringOf(atspi->ask(request("tree", "frame", "General")).value_or(Value())["tree"]);
+  // The toolbar's second item is drawn in the second 64-point slot under the title bar, where
+  // AT-SPI places it; a mouse click there switches the pane.
+  Value shortcutsItem = request("find", "push button", "Shortcuts");
+  shortcutsItem.dictionary()->insert_or_assign("within", within("frame", "General"));
+  EXPECT_EQ(testing::extentsOf(waitFound(shortcutsItem, 20s)), (std::vector<long>{64, 22, 64, 54}));
+  std::string preferences;
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        auto found = testing::runProgram({"xdotool", "search", "--onlyvisible", "--name", "^General$"});
+        if (found && found->status == 0) preferences = found->output.substr(0, found->output.find('\n'));
+        return !preferences.empty();
+      },
+      20s));
+  ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", preferences}));
+  ASSERT_TRUE(display.xdotool({"mousemove", "--window", preferences, "96", "49"}));
+  ASSERT_TRUE(display.xdotool({"click", "1"}));
   const Value shortcuts = waitFound(request("find", "frame", "Shortcuts"), 30s);
   EXPECT_TRUE(shortcuts["found"].boolValue()) << "the pane did not switch";
   Value selected = request("find", "push button", "Shortcuts");
@@ -214,6 +227,14 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   EXPECT_TRUE(hasState(atspi->askUntil(selected, [](const Value& a) { return hasState(a, "selected"); }), "selected"));
   EXPECT_FALSE(atspi->askUntil(showStatusItem, [](const Value& a) { return !a["found"].boolValue(); })["found"].boolValue())
       << "the general pane's controls stayed";
+
+  // The General item clicked through AT-SPI switches back.
+  Value generalPane = request("do", "push button", "General", {"action", "click"});
+  generalPane.dictionary()->insert_or_assign("within", within("frame", "Shortcuts"));
+  EXPECT_TRUE(atspi->ask(generalPane).value_or(Value())["done"].boolValue())
+      << stringOf(atspi->ask(request("tree", "frame", "Shortcuts")).value_or(Value())["tree"]);
+  EXPECT_TRUE(waitFound(request("find", "frame", "General"), 30s)["found"].boolValue()) << "the pane did not switch back";
+  EXPECT_TRUE(waitFound(showStatusItem, 20s)["found"].boolValue()) << "the general pane's controls did not return";
 
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   const auto status = program.waitForExit(30s);

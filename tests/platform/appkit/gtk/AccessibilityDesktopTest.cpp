@@ -33,6 +33,7 @@ using namespace appkit;
 using foundation::RunLoop;
 using foundation::Value;
 using quellora::testing::atspiRequest;
+using quellora::testing::extentsOf;
 using quellora::testing::hasState;
 
 constexpr const char* kApp = "quellora";
@@ -150,14 +151,6 @@ class AccessibilityTest : public ::testing::Test {
   std::shared_ptr<SecureTextField> secure;
   std::shared_ptr<Slider> slider;
 };
-
-std::vector<long> extentsOf(const Value& answer) {
-  std::vector<long> numbers;
-  if (const auto* list = answer["extents"].array()) {
-    for (const auto& number : *list) numbers.push_back(number.integerValue());
-  }
-  return numbers;
-}
 
 std::string text(const Value& answer) { return answer["text"].string() ? *answer["text"].string() : "(none)"; }
 

@@ -1,6 +1,7 @@
 // The model's windows on a private X display with a window manager: the window appears with its
 // title, its custom view's colours where the model puts them, the main menu as a menu bar whose
-// key equivalent reaches the model, and a click on a button runs its action.
+// key equivalent reaches the model, and a click on a button runs its action; a window's toolbar
+// shows its items' images where the model puts them, and a click on an item selects it.
 
 #include "appkit/gtk/GtkPresenter.h"
 
@@ -8,9 +9,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 
 #include "PrivateSessionBus.h"
 #include "TemporaryHome.h"
@@ -22,6 +26,7 @@
 #include "appkit/GraphicsContext.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Toolbar.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
 #include "foundation/RunLoop.h"
@@ -46,6 +51,38 @@ class Recorder : public Responder {
   }
   int pings = 0;
   int presses = 0;
+};
+
+// Three panes, each item with an image of one colour; choosing one records its identifier.
+class Panes : public Responder, public ToolbarDelegate {
+ public:
+  std::vector<std::string> panes{"Red", "Green", "Blue"};
+  std::vector<std::string> shown;
+  std::vector<std::string> toolbarAllowedItemIdentifiers(Toolbar&) override { return panes; }
+  std::vector<std::string> toolbarSelectableItemIdentifiers(Toolbar&) override { return panes; }
+  std::shared_ptr<ToolbarItem> toolbarItemForItemIdentifier(Toolbar&, const std::string& identifier, bool) override {
+    static const std::map<std::string, std::array<std::uint8_t, 3>> kColours = {
+        {"Red", {220, 0, 0}}, {"Green", {0, 200, 0}}, {"Blue", {0, 0, 230}}};
+    Bitmap bitmap(32, 32);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        std::uint8_t* p = bitmap.pixel(x, y);
+        const auto& colour = kColours.at(identifier);
+        p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 255;
+      }
+    }
+    auto item = std::make_shared<ToolbarItem>(identifier);
+    item->setLabel(identifier);
+    item->setImage(std::make_shared<Image>(bitmap));
+    item->setTarget(shared_from_this());
+    item->setAction("selectPane:");
+    return item;
+  }
+  void selectPane(foundation::Object* sender) { shown.push_back(static_cast<ToolbarItem*>(sender)->itemIdentifier()); }
+  const foundation::ActionTable& actionTable() const override {
+    static const foundation::ActionTable table(Responder::actionTable(), {{"selectPane:", &Panes::selectPane}});
+    return table;
+  }
 };
 
 // Fills itself with one colour through the model's drawing calls.
@@ -83,6 +120,23 @@ class DesktopTest : public ::testing::Test {
       RunLoop::main().runFor(100ms);
     }
     return "";
+  }
+
+  // The visible window with this title.
+  std::string windowNamed(const std::string& title) {
+    std::string id = waitFor({"xdotool", "search", "--onlyvisible", "--name", title});
+    return id.substr(0, id.find('\n'));
+  }
+
+  // Screenshots until `shows` holds for one; the last one taken.
+  std::optional<Bitmap> screenshotUntil(const std::string& windowId, const std::function<bool(const Bitmap&)>& shows) {
+    std::optional<Bitmap> shot;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      RunLoop::main().runFor(100ms);
+      shot = screenshot(windowId);
+      if (shot && shows(*shot)) break;
+    }
+    return shot;
   }
 
   std::optional<Bitmap> screenshot(const std::string& windowId) {
@@ -174,6 +228,68 @@ TEST_F(DesktopTest, WindowMenuBarKeyEquivalentAndClickReachTheModel) {
         return found && found->output.empty();
       },
       20s));
+}
+
+TEST_F(DesktopTest, ToolbarItemsShowWhereTheModelPutsThemAndAClickSelectsOne) {
+  auto app = Application::sharedApplication();
+  auto panes = std::make_shared<Panes>();
+  // As the preferences window: titled and closable only.
+  auto window = Window::create(Rect(100, 200, 320, 240), kWindowStyleMaskTitled | kWindowStyleMaskClosable);
+  window->setTitle("Toolbar Test Window");
+  auto toolbar = std::make_shared<Toolbar>("PanesToolbar");
+  toolbar->setDisplayMode(ToolbarDisplayMode::IconAndLabel);
+  toolbar->setDelegate(panes);
+  for (long index = 0; index < 3; ++index) toolbar->insertItemWithItemIdentifier(panes->panes[static_cast<size_t>(index)], index);
+  window->setToolbar(toolbar);
+  toolbar->setSelectedItemIdentifier("Red");
+  window->makeKeyAndOrderFront(nullptr);
+  app->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+
+  const std::string id = windowNamed("Toolbar Test Window");
+  ASSERT_FALSE(id.empty()) << "no window with the model's title";
+  // The window's picture fills it (no menu bar in a window that cannot be resized): the title bar
+  // is rows 0..22, the toolbar rows 22..76, each item's image in rows 26..58 centred in its 64-point slot.
+  const struct {
+    int x;
+    int r, g, b;
+  } images[] = {{32, 220, 0, 0}, {96, 0, 200, 0}, {160, 0, 0, 230}};
+  auto showsImages = [&](const Bitmap& shot) {
+    if (shot.width() != 320 || shot.height() != 316) return false;
+    for (const auto& image : images) {
+      for (const int y : {27, 42, 57}) {
+        if (!near(shot.pixel(image.x, y), image.r, image.g, image.b)) return false;
+      }
+    }
+    return true;
+  };
+  std::optional<Bitmap> shot = screenshotUntil(id, showsImages);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width(), 320);
+  EXPECT_EQ(shot->height(), 316);
+  EXPECT_TRUE(showsImages(*shot));
+  // Around the images and right of the last item: the strip, no image colour.
+  for (const int x : {10, 70, 140, 250}) {
+    const std::uint8_t* p = shot->pixel(x, 42);
+    EXPECT_EQ(p[0], p[2]) << x;
+  }
+  // The selected item's plate is darker than the strip beside the other items.
+  const int plate = shot->pixel(6, 30)[0], strip = shot->pixel(70, 30)[0];
+  EXPECT_LT(plate + 10, strip);
+
+  // A click on the middle item, where it is drawn: the model's toolbar selects it and sends its action.
+  ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(display.xdotool({"mousemove", "--window", id, "96", "49"}));
+  ASSERT_TRUE(display.xdotool({"click", "1"}));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !panes->shown.empty(); }, 20s));
+  EXPECT_EQ(panes->shown, std::vector<std::string>{"Green"});
+  EXPECT_EQ(toolbar->selectedItemIdentifier(), "Green");
+  // The plate moves with the selection.
+  shot = screenshotUntil(id, [&](const Bitmap& s) { return s.width() == 320 && s.pixel(70, 30)[0] == plate; });
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->pixel(70, 30)[0], plate);
+  EXPECT_EQ(shot->pixel(6, 30)[0], strip);
+  window->close();
 }
 
 }  // namespace
