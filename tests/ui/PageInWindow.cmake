@@ -3,4 +3,4 @@ quellora_add_test(ui_page_in_window_desktop_test
     ${CMAKE_SOURCE_DIR}/tests/cef/TestHttpServer.cpp
   LIBS quellora_ui_mainwindow quellora_ui_news quellora_test_desktop quellora_test_session_bus
   LABELS integration)
-add_dependencies(ui_page_in_window_desktop_test quellora_helper bundle_resources)
+add_dependencies(ui_page_in_window_desktop_test quellora_application quellora_helper bundle_resources)

@@ -3,7 +3,8 @@
 // a click gives the page the keyboard and typing reaches its text field; the menus' shortcut and
 // the browser view's history keys still reach the program while the page has the keyboard; a
 // click in the program's own part takes the keyboard back; a hidden window keeps the page
-// running; and no Chromium process is left once the browser layer has ended.
+// running; and no Chromium process is left once the browser layer has ended. The program from the
+// bundle shows the demo service inside its main window and takes its Chromium with it when it quits.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -76,22 +77,20 @@ bool near(const std::uint8_t* pixel, int r, int g, int b) {
 
 bool isPage(const std::uint8_t* pixel) { return near(pixel, kPageRed, kPageGreen, kPageBlue); }
 
-// Processes whose command line mentions `text`.
-std::vector<pid_t> processesMentioning(const std::string& text) {
+// The processes of a browser layer started with its temporary folder in `home`: Chromium and every
+// process it started inherit the folder as TMPDIR.
+std::vector<pid_t> chromiumProcessesOf(const std::string& home) {
+  const std::string marker = "TMPDIR=" + home + "/tmp/quellora-browser-";
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
   while (dirent* entry = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    auto arguments = testing::commandLineOf(pid);
-    if (!arguments) continue;
-    for (const auto& argument : *arguments) {
-      if (argument.find(text) != std::string::npos) {
-        found.push_back(pid);
-        break;
-      }
-    }
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process that has ended but is not reaped yet shows no environment.
+    if (environment.find(marker) != std::string::npos) found.push_back(pid);
   }
   ::closedir(proc);
   return found;
@@ -355,8 +354,7 @@ TEST_F(PageInWindowTest, AHiddenWindowKeepsThePageRunningAndNoChromiumOutlivesTh
   showMainWindow();
   ASSERT_TRUE(waitForLoad("/one.html"));
   ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
-  const auto chromium = processesMentioning("--user-data-dir=" + _home);
-  ASSERT_FALSE(chromium.empty());
+  ASSERT_GT(chromiumProcessesOf(_home).size(), 1u) << "Chromium and its helpers";
 
   _controller->hideWindow(nullptr);
   ASSERT_TRUE(waitFor([&] { return gtkWindowId().empty(); }, 20s)) << "the window is gone from the screen";
@@ -373,11 +371,125 @@ TEST_F(PageInWindowTest, AHiddenWindowKeepsThePageRunningAndNoChromiumOutlivesTh
   _controller.reset();
   CefShutdown();
   _browserStarted = false;
-  for (pid_t pid : chromium) {
-    auto left = testing::commandLineOf(pid);
-    EXPECT_TRUE(!left || left->empty()) << "Chromium process " << pid << " is left: " << (left && !left->empty() ? left->front() : "");
+  EXPECT_EQ(chromiumProcessesOf(_home).size(), 0u) << "no Chromium process outlives the browser layer";
+}
+
+
+// The program from the bundle, with the demo service's page as the last one visited.
+class ProgramPageInWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(_bus.isRunning()) << _bus.error();
+    ASSERT_TRUE(_display.isRunning());
+    std::string error;
+    _windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
+    ASSERT_GT(_windowManager, 0) << error;
   }
-  EXPECT_TRUE(processesMentioning("--user-data-dir=" + _home).empty());
+  void TearDown() override {
+    if (_windowManager > 0) {
+      ::kill(_windowManager, SIGTERM);
+      ::waitpid(_windowManager, nullptr, 0);
+    }
+  }
+
+  // The first visible window matching `criteria` (xdotool search's), empty while there is none.
+  static std::string windowMatching(std::vector<std::string> criteria) {
+    criteria.insert(criteria.begin(), {"xdotool", "search", "--all", "--onlyvisible"});
+    auto found = runProgram(criteria);
+    return found && !found->output.empty() ? found->output.substr(0, found->output.find('\n')) : "";
+  }
+
+  // The window's place on the screen.
+  static std::optional<appkit::Rect> geometryOf(const std::string& id) {
+    auto info = runProgram({"xwininfo", "-id", id});
+    if (!info) return std::nullopt;
+    auto number = [&](const std::string& label) {
+      const auto at = info->output.find(label);
+      return at == std::string::npos ? -1 : std::atoi(info->output.c_str() + at + label.size());
+    };
+    return appkit::Rect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"),
+                        number("Height:"));
+  }
+
+  static std::string parentOf(const std::string& id) {
+    auto tree = runProgram({"xwininfo", "-tree", "-id", id});
+    const std::string label = "Parent window id: ";
+    const auto at = tree ? tree->output.find(label) : std::string::npos;
+    if (at == std::string::npos) return "";
+    return std::to_string(std::strtoul(tree->output.c_str() + at + label.size(), nullptr, 16));
+  }
+
+  foundation::testing::TemporaryHome _home;
+  testing::PrivateSessionBus _bus;
+  foundation::testing::TestDisplay _display{"1600x1200x24"};
+  pid_t _windowManager = -1;
+};
+
+TEST_F(ProgramPageInWindowTest, TheDemoServicesPageShowsInsideTheMainWindowAndQuittingLeavesNoChromium) {
+  TestHttpServer server("127.0.0.1");
+  std::ifstream demoFile(std::string(QUELLORA_TEST_SOURCE_DIR) + "/../app/fixtures/demo-service/index.html");
+  server.route("/index.html", TestHttpServer::Response::html(
+                                  std::string(std::istreambuf_iterator<char>(demoFile), std::istreambuf_iterator<char>())));
+  const std::string origin = server.origin();
+  const std::string demo = "http://quellorademo.localhost:" + origin.substr(origin.rfind(':') + 1) + "/index.html";
+  foundation::UserDefaults(_home.path() + "/config/com.orvexa.Quellora.plist").setURL(demo, "LastVisited");
+
+  testing::StartedProgram program(std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora");
+  ASSERT_GT(program.pid(), 0);
+  // The main window takes the service's title; Chromium's window the page's.
+  std::string mainId, pageId;
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+      [&] {
+        mainId = windowMatching({"--pid", std::to_string(program.pid()), "--name", "^Quellora Demo$"});
+        pageId = windowMatching({"--name", "^Home - Quellora Demo Radio$"});
+        return !mainId.empty() && !pageId.empty();
+      },
+      60s))
+      << "main window " << mainId << ", page " << pageId;
+
+  // Chromium's window sits inside the main window, across its width, from below the title bar to
+  // the bottom.
+  std::string ancestor = pageId;
+  for (int level = 0; level < 4 && ancestor != mainId && !ancestor.empty(); ++level) ancestor = parentOf(ancestor);
+  EXPECT_EQ(ancestor, mainId) << "Chromium's window is no descendant of the main window";
+  std::optional<appkit::Rect> window, page;
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+      [&] {
+        window = geometryOf(mainId);
+        page = geometryOf(pageId);
+        return window && page && page->width() == window->width() && page->maxY() == window->maxY();
+      },
+      30s));
+  EXPECT_EQ(page->minX(), window->minX());
+  EXPECT_GT(page->minY(), window->minY() + 20) << "below the menu bar and the title bar";
+  EXPECT_GT(page->height(), window->height() / 2);
+
+  // The picture: the page's white below the model's grey title bar.
+  const std::string shotPath = _home.path() + "/program.png";
+  auto white = [](const std::uint8_t* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; };
+  std::optional<appkit::Bitmap> shot;
+  const int pageTop = static_cast<int>(page->minY() - window->minY());
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil(
+      [&] {
+        auto taken = runProgram({"import", "-window", mainId, "png:" + shotPath});
+        if (!taken || taken->status != 0) return false;
+        std::ifstream file(shotPath, std::ios::binary);
+        shot = appkit::Bitmap::decode(foundation::Data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+        return shot && shot->height() > pageTop + 10 && white(shot->pixel(shot->width() - 10, shot->height() - 10));
+      },
+      30s))
+      << "the page's white at the bottom right of the main window";
+  EXPECT_TRUE(white(shot->pixel(shot->width() / 2, shot->height() - 10)));
+  EXPECT_FALSE(white(shot->pixel(5, pageTop - 5))) << "the title bar is the model's";
+
+  // Quit by its shortcut while the page has the keyboard: the program ends and takes Chromium with it.
+  EXPECT_GT(chromiumProcessesOf(_home.path()).size(), 1u) << "Chromium and its helpers";
+  ASSERT_TRUE(_display.xdotool({"mousemove", "--window", mainId, std::to_string(shot->width() / 2),
+                                std::to_string(shot->height() - 20)}));
+  ASSERT_TRUE(_display.xdotool({"click", "1"}));
+  ASSERT_TRUE(_display.xdotool({"key", "ctrl+q"}));
+  EXPECT_TRUE(program.waitForExit(60s).has_value()) << "the program quits";
+  EXPECT_EQ(chromiumProcessesOf(_home.path()).size(), 0u) << "no Chromium process outlives the program";
 }
 
 }  // namespace
