@@ -362,8 +362,10 @@ void placeWindow(Host& host, const Window& window) {
   if (!(window.styleMask() & kWindowStyleMaskResizable)) {
     gtk_widget_set_size_request(host.canvas, static_cast<int>(frame.width()), static_cast<int>(frame.height()));
   }
+  // The top stays on the screen, as the platform keeps a title bar there: a window manager
+  // honours a shown window's move above the top edge, and the window is then out of reach.
   gtk_window_move(GTK_WINDOW(host.gtkWindow), static_cast<int>(frame.minX()),
-                  static_cast<int>(screenHeight() - frame.maxY()));
+                  std::max(0, static_cast<int>(screenHeight() - frame.maxY())));
 }
 
 void sync(Window& window) {

@@ -1,6 +1,7 @@
 // The model's windows on a private X display with a window manager: the window appears with its
 // title, its custom view's colours where the model puts them, the main menu as a menu bar whose
-// key equivalent reaches the model, and a click on a button runs its action; a window's toolbar
+// key equivalent reaches the model, and a click on a button runs its action, also once the window
+// was moved so far up that its top would leave the screen (it stays on it); a window's toolbar
 // shows its items' images where the model puts them, and a click on an item selects it.
 
 #include "appkit/gtk/GtkPresenter.h"
@@ -11,6 +12,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -139,6 +142,19 @@ class DesktopTest : public ::testing::Test {
     return shot;
   }
 
+  // The window's place on the screen, as the X server has it: x, y, width, height.
+  std::vector<int> geometry(const std::string& windowId) {
+    auto result = runProgram({"xdotool", "getwindowgeometry", "--shell", windowId});
+    std::vector<int> numbers;
+    if (!result || result->status != 0) return numbers;
+    for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+      const auto at = result->output.find(std::string("\n") + key);
+      if (at == std::string::npos) return {};
+      numbers.push_back(std::atoi(result->output.c_str() + at + 1 + std::strlen(key)));
+    }
+    return numbers;
+  }
+
   std::optional<Bitmap> screenshot(const std::string& windowId) {
     const std::string path = home.path() + "/shot.png";
     auto result = runProgram({"import", "-window", windowId, "png:" + path});
@@ -214,12 +230,38 @@ TEST_F(DesktopTest, WindowMenuBarKeyEquivalentAndClickReachTheModel) {
   ASSERT_TRUE(display.xdotool({"key", "--clearmodifiers", "ctrl+p"}));
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->pings == 1; }, 20s));
 
-  // The button, 50 points from the content's top (content is 300 high, button top at 260).
-  const int buttonX = 200;
-  const int buttonY = shot->height() - 245;
-  ASSERT_TRUE(display.xdotool({"mousemove", "--window", id, std::to_string(buttonX), std::to_string(buttonY)}));
-  ASSERT_TRUE(display.xdotool({"click", "1"}));
+  // The button, 50 points from the content's top (content is 300 high, button top at 260), found
+  // from the window's bottom edge (the menu bar above the content).
+  auto clickButton = [&] {
+    const auto placed = geometry(id);
+    ASSERT_EQ(placed.size(), 4u);
+    ASSERT_TRUE(display.xdotool({"mousemove", "--window", id, "200", std::to_string(placed[3] - 245)}));
+    ASSERT_TRUE(display.xdotool({"click", "1"}));
+  };
+  clickButton();
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->presses == 1; }, 20s));
+
+  // Moved down, then so far up that its top would be above the screen's (480 high): the window
+  // keeps its top on the screen, whole, and its button still takes clicks.
+  std::vector<int> placed;
+  auto placedWhen = [&](const std::function<bool(int)>& top) {
+    return RunLoop::main().runUntil(
+        [&] {
+          placed = geometry(id);
+          return placed.size() == 4 && top(placed[1]);
+        },
+        20s);
+  };
+  window->setFrame(Rect(100, 20, 400, 322), true);
+  ASSERT_TRUE(placedWhen([](int top) { return top > 120; })) << "the window did not move down";
+  window->setFrame(Rect(100, 400, 400, 322), true);
+  ASSERT_TRUE(placedWhen([](int top) { return top < 120; })) << "the window did not move up";
+  EXPECT_GE(placed[1], 0) << "the window's top left the screen";
+  shot = screenshot(id);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->height(), placed[3]) << "part of the window is off the screen";
+  clickButton();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->presses == 2; }, 20s));
 
   window->close();
   EXPECT_TRUE(RunLoop::main().runUntil(
