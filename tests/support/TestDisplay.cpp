@@ -62,9 +62,19 @@ TestDisplay::TestDisplay(const std::string& screen) {
 }
 
 TestDisplay::~TestDisplay() {
+  if (_windowManager > 0) {
+    ::kill(_windowManager, SIGTERM);
+    ::waitpid(_windowManager, nullptr, 0);
+  }
   if (_pid <= 0) return;
   ::kill(_pid, SIGTERM);
   ::waitpid(_pid, nullptr, 0);
+}
+
+bool TestDisplay::startWindowManager() {
+  if (_pid <= 0) return false;
+  if (_windowManager <= 0) _windowManager = spawn({"openbox", "--sm-disable"}, nullptr);
+  return _windowManager > 0;
 }
 
 bool TestDisplay::xdotool(const std::vector<std::string>& arguments) const {

@@ -31,8 +31,13 @@ class TestDisplay {
   // Runs xdotool with `arguments` on this display; true when it succeeded.
   bool xdotool(const std::vector<std::string>& arguments) const;
 
+  // Starts openbox on this display (reparenting and focus differ without a window manager); it is
+  // stopped before the display. True when it started.
+  bool startWindowManager();
+
  private:
   pid_t _pid = -1;
+  pid_t _windowManager = -1;
   std::string _name;
   ScopedEnvironment _environment;
 };

@@ -79,18 +79,12 @@ class DesktopAccessibilityTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus.isRunning()) << bus.error();
     ASSERT_TRUE(display.isRunning());
-    std::string error;
-    windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
-    ASSERT_GT(windowManager, 0) << error;
+    ASSERT_TRUE(display.startWindowManager());
     atspi.emplace();
     ASSERT_TRUE(atspi->isRunning()) << atspi->error();
   }
   void TearDown() override {
     atspi.reset();
-    if (windowManager > 0) {
-      ::kill(windowManager, SIGTERM);
-      ::waitpid(windowManager, nullptr, 0);
-    }
   }
 
   // A request with one more field ("action", "value" or "within").
@@ -110,7 +104,6 @@ class DesktopAccessibilityTest : public ::testing::Test {
   foundation::testing::TemporaryHome home;
   testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
-  pid_t windowManager = -1;
   std::optional<testing::AtSpiSession> atspi;
 };
 

@@ -104,9 +104,7 @@ class PageInWindowTest : public testing::ShellTest {
     // Room for the main window and the news window beside each other.
     _display.emplace("1600x1200x24");
     ASSERT_TRUE(_display->isRunning());
-    std::string error;
-    _windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
-    ASSERT_GT(_windowManager, 0) << error;
+    ASSERT_TRUE(_display->startWindowManager());
     _server.route("/one.html", TestHttpServer::Response::html(kPage));
     _server.route("/two.html", TestHttpServer::Response::html(kPage));
     _temporaryHome->environment().set("QUELLORA_BUNDLE",
@@ -131,10 +129,6 @@ class PageInWindowTest : public testing::ShellTest {
     _controller.reset();
     if (_newsShown) NewsWindowController::sharedController()->close();
     ShellTest::TearDown();
-    if (_windowManager > 0) {
-      ::kill(_windowManager, SIGTERM);
-      ::waitpid(_windowManager, nullptr, 0);
-    }
     _display.reset();
     foundation::Bundle::resetMainForTesting();
     foundation::UserDefaults::resetStandardUserDefaults();
@@ -222,7 +216,6 @@ class PageInWindowTest : public testing::ShellTest {
 
   testing::PrivateSessionBus _bus;
   std::optional<foundation::testing::TestDisplay> _display;
-  pid_t _windowManager = -1;
   TestHttpServer _server{"127.0.0.1"};
   std::shared_ptr<Recorder> _recorder = std::make_shared<Recorder>();
   std::shared_ptr<MainWindowController> _controller;
@@ -381,15 +374,7 @@ class ProgramPageInWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(_bus.isRunning()) << _bus.error();
     ASSERT_TRUE(_display.isRunning());
-    std::string error;
-    _windowManager = testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
-    ASSERT_GT(_windowManager, 0) << error;
-  }
-  void TearDown() override {
-    if (_windowManager > 0) {
-      ::kill(_windowManager, SIGTERM);
-      ::waitpid(_windowManager, nullptr, 0);
-    }
+    ASSERT_TRUE(_display.startWindowManager());
   }
 
   // The first visible window matching `criteria` (xdotool search's), empty while there is none.
@@ -422,7 +407,6 @@ class ProgramPageInWindowTest : public ::testing::Test {
   foundation::testing::TemporaryHome _home;
   testing::PrivateSessionBus _bus;
   foundation::testing::TestDisplay _display{"1600x1200x24"};
-  pid_t _windowManager = -1;
 };
 
 TEST_F(ProgramPageInWindowTest, TheDemoServicesPageShowsInsideTheMainWindowAndQuittingLeavesNoChromium) {

@@ -61,9 +61,7 @@ class AccessibilityTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus.isRunning()) << bus.error();
     ASSERT_TRUE(display.isRunning());
-    std::string error;
-    windowManager = quellora::testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
-    ASSERT_GT(windowManager, 0) << error;
+    ASSERT_TRUE(display.startWindowManager());
     atspi.emplace();
     ASSERT_TRUE(atspi->isRunning()) << atspi->error();
 
@@ -118,10 +116,6 @@ class AccessibilityTest : public ::testing::Test {
 
   void TearDown() override {
     atspi.reset();
-    if (windowManager > 0) {
-      ::kill(windowManager, SIGTERM);
-      ::waitpid(windowManager, nullptr, 0);
-    }
   }
 
   // The object once the client sees it.
@@ -142,7 +136,6 @@ class AccessibilityTest : public ::testing::Test {
   foundation::testing::TemporaryHome home;
   quellora::testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
-  pid_t windowManager = -1;
   std::optional<quellora::testing::AtSpiSession> atspi;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::shared_ptr<Window> window;

@@ -103,15 +103,7 @@ class DesktopTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus.isRunning()) << bus.error();
     ASSERT_TRUE(display.isRunning());
-    std::string error;
-    windowManager = quellora::testing::spawnProgram({"openbox", "--sm-disable"}, -1, -1, -1, &error);
-    ASSERT_GT(windowManager, 0) << error;
-  }
-  void TearDown() override {
-    if (windowManager > 0) {
-      ::kill(windowManager, SIGTERM);
-      ::waitpid(windowManager, nullptr, 0);
-    }
+    ASSERT_TRUE(display.startWindowManager());
   }
 
   // Polls `command` while the run loop keeps serving the interface; its output once it succeeds.
@@ -167,7 +159,6 @@ class DesktopTest : public ::testing::Test {
   foundation::testing::TemporaryHome home;
   quellora::testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
-  pid_t windowManager = -1;
 };
 
 bool near(const std::uint8_t* pixel, int r, int g, int b) {
