@@ -143,7 +143,7 @@ void AudioController::ensureMinimumAudioLatency(std::uint64_t frames) {
 
 std::uint64_t AudioController::localAudioFramesRenderedCount() const {
   if (_localAudioSubsystem == nullptr) return 0;
-  return _localAudioSubsystem->audioFramesPlayingCount() - overallAudioLatencyInFrames();
+  return _localAudioSubsystem->audioFramesRenderedCount() - overallAudioLatencyInFrames();
 }
 
 void AudioController::musicPlayerDidStartSong(MusicPlayer& player, const std::shared_ptr<Song>& song) {

@@ -54,7 +54,7 @@ void LocalAudioDevice::setTotalAudioLatency(std::uint64_t frames) {
   _context->totalLatency.store(frames, std::memory_order_relaxed);
 }
 
-std::uint64_t LocalAudioDevice::audioFramesPlayingCount() const {
+std::uint64_t LocalAudioDevice::audioFramesRenderedCount() const {
   // The uptime is the speakers' NTP clock, so the count matches the time a sync carries.
   const auto now = static_cast<std::uint64_t>(std::llround(foundation::ProcessInfo::systemUptime() * 1e9));
   return LocalAudioFramesPlaying(*_context, now);

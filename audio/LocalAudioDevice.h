@@ -3,7 +3,7 @@
 // fills the streaming ring and plays the stream held back by the total latency. Its unit runs
 // whenever a stream plays, also while the device is disabled (it then plays silence), since its
 // renders are what the speakers are fed and clocked by. Main thread, except
-// `audioFramesPlayingCount` (any thread).
+// `audioFramesRenderedCount` (any thread).
 
 #include <cstdint>
 #include <memory>
@@ -29,8 +29,9 @@ class LocalAudioDevice : public AudioDevice {
   // The render thread follows at once; then as every device.
   void setEnabled(bool enabled) override;
   void setTotalAudioLatency(std::uint64_t frames);
-  // The output's count of the frame playing now (LocalAudioFramesPlaying).
-  std::uint64_t audioFramesPlayingCount() const;
+  // The rendered frames that have reached the output by now (LocalAudioFramesPlaying): the frame
+  // playing now, which the speakers are synced to.
+  std::uint64_t audioFramesRenderedCount() const;
 
   // Resets the context to the stream's start, sets format and callback, initializes the unit.
   void prepareAudioStream(AudioDataSourceStruct* dataSource) override;

@@ -24,8 +24,8 @@ void LocalAudioSubsystem::ensureMinimumAudioLatency(std::uint64_t frames) {
   if (_defaultAudioDevice) _defaultAudioDevice->setTotalAudioLatency(frames);
 }
 
-std::uint64_t LocalAudioSubsystem::audioFramesPlayingCount() const {
-  return _defaultAudioDevice ? _defaultAudioDevice->audioFramesPlayingCount() : 0;
+std::uint64_t LocalAudioSubsystem::audioFramesRenderedCount() const {
+  return _defaultAudioDevice ? _defaultAudioDevice->audioFramesRenderedCount() : 0;
 }
 
 }  // namespace quellora

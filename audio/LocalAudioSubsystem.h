@@ -18,8 +18,9 @@ class LocalAudioSubsystem : public AudioSubsystem {
   // Holds the computer's output back by `frames`.
   void ensureMinimumAudioLatency(std::uint64_t frames) override;
 
-  // The computer's output's count of the frame playing now, from the stream's start; 0 without it.
-  std::uint64_t audioFramesPlayingCount() const;
+  // The computer's output's rendered frames that have reached it by now, from the stream's start; 0
+  // without it.
+  std::uint64_t audioFramesRenderedCount() const;
   const std::shared_ptr<LocalAudioDevice>& defaultAudioDevice() const { return _defaultAudioDevice; }
   void setDefaultAudioDevice(std::shared_ptr<LocalAudioDevice> device) { _defaultAudioDevice = std::move(device); }
 
