@@ -172,7 +172,9 @@ TEST_F(RouterEndToEndTest, CapturedTonesReachTheStreamSampleForSampleAndTheLastS
   ASSERT_TRUE(runUntil([&] { return !_controller->isPlaying(); })) << "the stream never stopped";
   EXPECT_GE(Clock::now() - stoppedAt, 900ms);
   ASSERT_TRUE(runUntil([&] { return _stopped == 1; }));
-  // Ended: the computer's output renders no more.
+  // Ended: the computer's output renders no more. Its count follows the clock through the last
+  // render (11.6 ms), so it is read once that has played out.
+  foundation::RunLoop::main().runFor(100ms);
   const std::uint64_t rendered = _controller->localAudioFramesRenderedCount();
   foundation::RunLoop::main().runFor(200ms);
   EXPECT_EQ(_controller->localAudioFramesRenderedCount(), rendered);

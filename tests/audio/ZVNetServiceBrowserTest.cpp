@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -184,8 +185,10 @@ TEST(ZVNetServiceBrowserTest, AnAddressThatAcceptsIsReportedOnce) {
 }
 
 void aRefusingAddressIsPassedForTheNextOne(AvahiWorld&) {
-  // Three addresses (loopback and the two links), all answering at first.
-  Setup setup(false, 3.0f);
+  // Three addresses (loopback and the two links), all answering at first. On a loaded machine the
+  // links' answers can take seconds: the resolution waits long enough for them.
+  constexpr auto kResolution = 6s;
+  Setup setup(false, std::chrono::duration<float>(kResolution).count());
   std::map<std::string, std::shared_ptr<Listener>> listeners;
   listeners["127.0.0.1"] = Listener::open(0, "127.0.0.1");
   ASSERT_TRUE(listeners["127.0.0.1"]);
@@ -197,8 +200,12 @@ void aRefusingAddressIsPassedForTheNextOne(AvahiWorld&) {
   auto speaker = publishSpeaker(kSpeaker, port, setup.waiter);
   ASSERT_TRUE(speaker);
   ASSERT_TRUE(setup.reports->waitFor(true, kSpeaker));
-  RunLoop::main().runFor(3500ms);  // the resolution has stopped with every address
-  const auto addresses = setup.reports->reports[0].service->addresses();
+  const auto reported = Clock::now();
+  const auto service = setup.reports->reports[0].service;
+  RunLoop::main().runUntil([&] { return service->addresses().size() == 3; }, kResolution);
+  RunLoop::main().runFor(std::max<Clock::duration>(0s, reported + kResolution + 500ms - Clock::now()));
+  // The resolution has stopped, with every address.
+  const auto addresses = service->addresses();
   ASSERT_EQ(addresses.size(), 3u);
   auto& first = listeners.at(sockets::TcpSocket::hostFromAddress(addresses[0]));
   auto& second = listeners.at(sockets::TcpSocket::hostFromAddress(addresses[1]));
