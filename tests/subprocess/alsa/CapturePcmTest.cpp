@@ -252,8 +252,8 @@ TEST_F(CapturePcmTest, TheCaptureGetsExactlyWhatWasWrittenWhileTheUnitPlaysSilen
     ASSERT_EQ(writeCounting(pcm, 4, 1024, next), 1024);
   }
   ASSERT_EQ(snd_pcm_drain(pcm), 0);
-  const std::vector<std::uint8_t> captured = reader.take();
   const std::size_t written = 12 * 1024 * 4;
+  const std::vector<std::uint8_t> captured = reader.takeAtLeast(written, std::chrono::seconds(5));
   ASSERT_GE(captured.size(), written);
   for (std::size_t i = 0; i < written; ++i) {
     ASSERT_EQ(captured[i], static_cast<std::uint8_t>(i)) << "byte " << i;

@@ -171,6 +171,17 @@ std::vector<std::uint8_t> CaptureReader::take() {
   return bytes;
 }
 
+std::vector<std::uint8_t> CaptureReader::takeAtLeast(std::size_t bytes, std::chrono::milliseconds timeout) {
+  std::vector<std::uint8_t> taken = take();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (taken.size() < bytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::vector<std::uint8_t> more = take();
+    taken.insert(taken.end(), more.begin(), more.end());
+  }
+  return taken;
+}
+
 IOSurfaceID captureRingId() {
   static const IOSurfaceID id = [] {
     CaptureAnnouncements& announcements = CaptureAnnouncements::shared();

@@ -34,6 +34,7 @@ double now();
 
 }  // namespace quellora::test
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -81,6 +82,9 @@ class CaptureReader {
   bool isOpen() const { return _ring != nullptr; }
   // Everything written since the last call (or the reader's creation) but the last frame.
   std::vector<std::uint8_t> take();
+  // As take(), waiting up to `timeout` until at least `bytes` are there: the last frame comes only
+  // once the unit has rendered the next, which on a loaded machine can be a while after a drain.
+  std::vector<std::uint8_t> takeAtLeast(std::size_t bytes, std::chrono::milliseconds timeout);
 
  private:
   quellora::SharedBufferStruct* _ring;
