@@ -70,6 +70,21 @@ Node* nodeOf(gpointer object);
 // What the object stands for, or null once it is gone.
 std::shared_ptr<View> liveView(const Node& node) { return node.defunct ? nullptr : node.view.lock(); }
 
+// The view's own description, or its cell's.
+std::string descriptionOf(const View& view) {
+  if (!view.accessibilityDescription().empty()) return view.accessibilityDescription();
+  auto* control = dynamic_cast<const Control*>(&view);
+  return control ? control->cell()->accessibilityDescription() : "";
+}
+
+// The index of the node's toolbar item in `toolbar`, or -1 when it is gone from it.
+long toolbarIndex(const Node& node, const Toolbar& toolbar) {
+  auto item = node.item.lock();
+  const auto& items = toolbar.items();
+  const auto found = std::find(items.begin(), items.end(), item);
+  return item && found != items.end() ? static_cast<long>(found - items.begin()) : -1;
+}
+
 // The label just left of a control on its row names it, as a person reads a form.
 std::string rowLabel(const View& view) {
   auto superview = view.superview();
@@ -106,10 +121,7 @@ std::string kindName(const Node& node) {
   } else if (auto* field = dynamic_cast<TextField*>(view.get())) {
     name = field->placeholderString();
   }
-  if (name.empty()) name = view->accessibilityDescription();
-  if (name.empty()) {
-    if (auto* control = dynamic_cast<Control*>(view.get())) name = control->cell()->accessibilityDescription();
-  }
+  if (name.empty()) name = descriptionOf(*view);
   if (name.empty() && (node.kind == Kind::Field || node.kind == Kind::SecureField || node.kind == Kind::Slider ||
                        node.kind == Kind::PopUp)) {
     name = rowLabel(*view);
@@ -221,13 +233,10 @@ bool canvasRect(const Node& node, GdkRectangle* rect) {
   const double height = window->frame().height();
   Rect inWindow;
   if (node.kind == Kind::ToolbarItem) {
-    auto item = node.item.lock();
     auto toolbar = window->toolbar();
-    if (!item || !toolbar) return false;
-    const auto& items = toolbar->items();
-    const auto found = std::find(items.begin(), items.end(), item);
-    if (found == items.end()) return false;
-    inWindow = window->toolbarItemRect(static_cast<long>(found - items.begin()));
+    const long index = toolbar ? toolbarIndex(node, *toolbar) : -1;
+    if (index < 0) return false;
+    inWindow = window->toolbarItemRect(index);
   } else {
     auto view = liveView(node);
     if (!view || !view->window()) return false;
@@ -256,12 +265,9 @@ void click(Node& node) {
   auto window = node.window.lock();
   if (!window) return;
   if (node.kind == Kind::ToolbarItem) {
-    auto item = node.item.lock();
     auto toolbar = window->toolbar();
-    if (!item || !toolbar) return;
-    const auto& items = toolbar->items();
-    const auto found = std::find(items.begin(), items.end(), item);
-    if (found != items.end()) toolbar->clickItemAtIndex(static_cast<long>(found - items.begin()));
+    const long index = toolbar ? toolbarIndex(node, *toolbar) : -1;
+    if (index >= 0) toolbar->clickItemAtIndex(index);
     return;
   }
   auto view = liveView(node);
@@ -658,10 +664,9 @@ bool classify(View& view, Kind* kind) {
     *kind = progress->style() == ProgressIndicatorStyle::Spinning ? Kind::Spinner : Kind::Progress;
     return true;
   }
-  if (auto* image = dynamic_cast<ImageView*>(&view)) {
-    const bool described = !view.accessibilityDescription().empty() || !image->cell()->accessibilityDescription().empty();
+  if (dynamic_cast<ImageView*>(&view)) {
     *kind = Kind::Image;
-    return described;
+    return !descriptionOf(view).empty();
   }
   return false;
 }
@@ -704,10 +709,7 @@ GType typeFor(Kind kind) {
 
 std::string descriptionOf(const Node& node) {
   auto view = liveView(node);
-  if (!view) return "";
-  if (!view->accessibilityDescription().empty()) return view->accessibilityDescription();
-  auto* control = dynamic_cast<Control*>(view.get());
-  return control ? control->cell()->accessibilityDescription() : "";
+  return view ? descriptionOf(*view) : "";
 }
 
 AtkObject* makeObject(const Wanted& wanted, GtkWidget* canvas, const std::shared_ptr<Window>& window) {

@@ -583,10 +583,6 @@ ForeignWindowHost::~ForeignWindowHost() {
   if (_state->foreign) adoptedWindows().erase(_state->foreign);
 }
 
-bool ForeignWindowHost::isEmbedded() const { return _state->phase == State::Phase::Embedded; }
-
-unsigned long ForeignWindowHost::foreignWindow() const { return _state->foreign; }
-
 void ForeignWindowHost::focus() { _state->focusForeign(); }
 
 void ForeignWindowHost::setForwardedKeys(std::vector<Key> keys, std::function<void(const Event&)> handler) {

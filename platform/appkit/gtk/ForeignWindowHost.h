@@ -39,9 +39,6 @@ class ForeignWindowHost {
   ForeignWindowHost(const ForeignWindowHost&) = delete;
   ForeignWindowHost& operator=(const ForeignWindowHost&) = delete;
 
-  bool isEmbedded() const;
-  // The foreign window's X id; 0 until it has been found.
-  unsigned long foreignWindow() const;
   // Gives the foreign window the keyboard (now, or as soon as it is in place).
   void focus();
   // Keys whose presses reach `handler` as the model's key-down events while the foreign window

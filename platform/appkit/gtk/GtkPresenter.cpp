@@ -80,6 +80,8 @@ void refreshAll() {
 
 // ----- menus
 
+void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu);
+
 void openMenu(const std::shared_ptr<Menu>& menu) {
   if (auto delegate = std::dynamic_pointer_cast<MenuDelegate>(menu->delegate())) delegate->menuWillOpen(*menu);
   menu->update();
@@ -155,8 +157,6 @@ void clearShell(GtkWidget* shell) {
   g_list_free(children);
 }
 
-}  // namespace
-
 void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu) {
   clearShell(gtkMenu);
   for (const auto& item : menu->items()) {
@@ -176,8 +176,6 @@ std::string menuContentsSignature(const Menu& menu) {
   return signature;
 }
 
-namespace {
-
 std::string menuSignature(const Menu* menu) {
   std::string signature;
   if (!menu) return signature;
@@ -194,12 +192,7 @@ void syncMenuBar(Host& host) {
     // opening them is current; an open one is left as it is.
     for (auto& bar : host.barMenus) {
       auto menu = bar.menu.lock();
-      if (!menu || gtk_widget_get_visible(bar.gtkMenu)) continue;
-      menu->update();
-      std::string contents = menuContentsSignature(*menu);
-      if (contents == bar.contents) continue;
-      bar.contents = std::move(contents);
-      fillMenu(bar.gtkMenu, menu);
+      if (menu && !gtk_widget_get_visible(bar.gtkMenu)) refillMenu(bar.gtkMenu, menu, bar.contents);
     }
     return;
   }
@@ -224,6 +217,18 @@ void syncMenuBar(Host& host) {
   }
   gtk_widget_show_all(host.menuBar);
 }
+
+}  // namespace
+
+void refillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu, std::string& shownContents) {
+  menu->update();
+  std::string contents = menuContentsSignature(*menu);
+  if (contents == shownContents) return;
+  shownContents = std::move(contents);
+  fillMenu(gtkMenu, menu);
+}
+
+namespace {
 
 // ----- windows
 

@@ -99,14 +99,7 @@ void StatusIndicators::sync() {
       app_indicator_set_title(indicator.indicator, item->title().empty() ? "Quellora" : item->title().c_str());
     }
     syncIcon(indicator, *item, number);
-    if (auto menu = item->menu()) {
-      menu->update();
-      const std::string signature = menuContentsSignature(*menu);
-      if (signature != indicator.menuSignature) {
-        indicator.menuSignature = signature;
-        fillMenu(indicator.menu, menu);
-      }
-    }
+    if (auto menu = item->menu()) refillMenu(indicator.menu, menu, indicator.menuSignature);
   }
 }
 

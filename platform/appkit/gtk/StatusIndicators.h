@@ -21,9 +21,8 @@ class StatusIndicators {
   static void sync();
 };
 
-// Shared with the menu bar: fills `gtkMenu` with the items of `menu`.
-void fillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu);
-// What a menu shows, for telling whether it must be filled again.
-std::string menuContentsSignature(const Menu& menu);
+// Shared with the menu bar: validates `menu` and fills `gtkMenu` with its items again when what
+// they show differs from `shownContents`, which then holds what is shown.
+void refillMenu(GtkWidget* gtkMenu, const std::shared_ptr<Menu>& menu, std::string& shownContents);
 
 }  // namespace appkit::gtk
