@@ -40,29 +40,18 @@ Samples readSamples(const std::string& path) {
   return values;
 }
 
-RoadReceiver::RoadReceiver(AvahiWorld& world, const std::string& name, int port, int udpBase)
-    : _world(world), _name(name), _output(world.folder() + "/" + name + ".raw"), _log(name + ".log") {
-  std::ofstream(_output).close();  // a regular file: the pipe back end writes into it
+RoadReceiver::RoadReceiver(AvahiWorld& world, const std::string& name, int port, int udpBase) : _world(world) {
   const std::string metadata = world.folder() + "/" + name + ".metadata";
   ::mkfifo(metadata.c_str(), 0600);
   _metadata = std::make_unique<ShairportMetadata>(metadata);
-  const std::string configuration = world.folder() + "/" + name + ".conf";
-  // The volume travels as metadata only, so what it plays stays the stream, sample for sample.
-  std::ofstream(configuration) << "general = {\n  name = \"" << name << "\";\n  port = " << port
-                               << ";\n  udp_port_base = " << udpBase
-                               << ";\n  udp_port_range = 20;\n  output_backend = \"pipe\";\n"
-                                  "  ignore_volume_control = \"yes\";\n"
-                                  "  audio_backend_buffer_desired_length_in_seconds = 0.2;\n};\n"
-                                  "pipe = { name = \""
-                               << _output
-                               << "\"; };\nsessioncontrol = { session_timeout = 20; };\n"
-                                  "metadata = { enabled = \"yes\"; include_cover_art = \"no\"; pipe_name = \""
-                               << metadata
-                               << "\"; };\ndiagnostics = { log_verbosity = 1; log_output_to = \"stderr\"; };\n";
-  _pid = world.spawn({"shairport-sync", "-c", configuration, "-u"}, _log);
+  ReceiverSettings settings;
+  settings.metadataPipe = metadata;
+  settings.coverArt = false;
+  settings.logVerbosity = 1;
+  _receiver = Receiver::start(world, name, port, udpBase, settings);
 }
 
-std::string RoadReceiver::log() const { return readText(_world.folder() + "/" + _log); }
+std::string RoadReceiver::log() const { return readText(_world.folder() + "/" + _receiver.log); }
 
 RemoteView::RemoteView(std::uint16_t port) : _client(port) {}
 

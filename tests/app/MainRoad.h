@@ -23,6 +23,7 @@
 #include "RecordingNotificationServer.h"
 #include "RemoteTestClient.h"
 #include "ShairportMetadata.h"
+#include "ShairportReceiver.h"
 #include "ShellTestSupport.h"
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
@@ -39,19 +40,18 @@ Samples readSamples(const std::string& path);
 class RoadReceiver {
  public:
   RoadReceiver(AvahiWorld& world, const std::string& name, int port, int udpBase);
-  bool started() const { return _pid > 0; }
-  pid_t pid() const { return _pid; }
-  const std::string& name() const { return _name; }
-  Samples samples() const { return readSamples(_output); }
-  const std::string& outputPath() const { return _output; }
+  bool started() const { return _receiver.pid > 0; }
+  pid_t pid() const { return _receiver.pid; }
+  const std::string& name() const { return _receiver.name; }
+  Samples samples() const { return readSamples(_receiver.output); }
+  const std::string& outputPath() const { return _receiver.output; }
   ShairportMetadata& metadata() { return *_metadata; }
   std::string log() const;
 
  private:
   AvahiWorld& _world;
-  std::string _name, _output, _log;
-  pid_t _pid = -1;
   std::unique_ptr<ShairportMetadata> _metadata;
+  Receiver _receiver;
 };
 
 // What the remote-control server has said to one client, merged: the latest of each message, the

@@ -129,6 +129,14 @@ class AirPlayShairportTest : public ::testing::Test {
     return done();
   }
 
+  // The speakers' side, looking for the world's receivers.
+  static std::shared_ptr<AudioController> scanningController() {
+    AudioDevice::initialize();
+    auto controller = std::make_shared<AudioController>();
+    controller->scanForDevices();
+    return controller;
+  }
+
   static std::vector<std::shared_ptr<AirPlayAudioDevice>> speakers(const AudioController& controller) {
     std::vector<std::shared_ptr<AirPlayAudioDevice>> found;
     for (const auto& device : controller.deviceArray()) {
@@ -145,9 +153,7 @@ TEST_F(AirPlayShairportTest, TwoReceiversPlayTheStreamPlainAndEncrypted) {
     ASSERT_GT(plain.pid, 0);
     ASSERT_GT(encrypted.pid, 0);
 
-    AudioDevice::initialize();
-    auto controller = std::make_shared<AudioController>();
-    controller->scanForDevices();
+    auto controller = scanningController();
     ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 2; }, nullptr))
         << "the receivers were not found";
     for (const auto& speaker : speakers(*controller)) {
@@ -243,9 +249,7 @@ TEST_F(AirPlayShairportTest, VolumeSongTextAndArtworkReachTheReceiver) {
     Receiver den = Receiver::start(world, "Den", 5000, 6101, withMetadata);
     ASSERT_GT(den.pid, 0);
 
-    AudioDevice::initialize();
-    auto controller = std::make_shared<AudioController>();
-    controller->scanForDevices();
+    auto controller = scanningController();
     ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
     auto speaker = speakers(*controller).front();
     // A receiver with metadata says it takes text, artwork and progress.
@@ -333,9 +337,7 @@ TEST_F(AirPlayShairportTest, PacketsTheReceiverLosesAreResent) {
     lossySettings.dropFraction = 0.02;
     Receiver lossy = Receiver::start(world, "Den", 5000, 6101, lossySettings);
     ASSERT_GT(lossy.pid, 0);
-    AudioDevice::initialize();
-    auto controller = std::make_shared<AudioController>();
-    controller->scanForDevices();
+    auto controller = scanningController();
     ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
     auto den = speakers(*controller).front();
     den->setEnabled(true);
@@ -402,9 +404,7 @@ TEST_F(AirPlayShairportTest, PasswordIsAskedForUntilTheRightOneIsGiven) {
     Receiver locked = Receiver::start(world, "Vault", 5000, 6101, withPassword);
     ASSERT_GT(locked.pid, 0);
     Notices notices;
-    AudioDevice::initialize();
-    auto controller = std::make_shared<AudioController>();
-    controller->scanForDevices();
+    auto controller = scanningController();
     ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 1; }, nullptr)) << "the receiver was not found";
     auto vault = speakers(*controller).front();
     vault->setEnabled(true);
@@ -453,9 +453,7 @@ TEST_F(AirPlayShairportTest, FailingSpeakersAreDisabledWhileTheOthersPlayOn) {
     muteService->publish();
 
     Notices notices;
-    AudioDevice::initialize();
-    auto controller = std::make_shared<AudioController>();
-    controller->scanForDevices();
+    auto controller = scanningController();
     ASSERT_TRUE(runUntil([&] { return speakers(*controller).size() == 4; }, nullptr)) << "the speakers were not found";
     for (const auto& speaker : speakers(*controller)) {
       speaker->setEnabled(true);
