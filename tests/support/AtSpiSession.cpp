@@ -1,7 +1,6 @@
 #include "AtSpiSession.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,21 +10,6 @@
 #include "foundation/RunLoop.h"
 
 namespace quellora::testing {
-
-namespace {
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-}  // namespace
 
 AtSpiSession::AtSpiSession() {
   _launcher = spawnProgram({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, -1, -1, &_error);
@@ -57,13 +41,14 @@ AtSpiSession::AtSpiSession() {
 AtSpiSession::~AtSpiSession() {
   if (_requests >= 0) ::close(_requests);  // the probe ends at the end of its input
   if (_probe > 0) {
-    for (int attempt = 0; attempt < 30 && ::waitpid(_probe, nullptr, WNOHANG) != _probe; ++attempt) {
+    bool ended = false;
+    for (int attempt = 0; attempt < 30 && !(ended = ::waitpid(_probe, nullptr, WNOHANG) == _probe); ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    stop(_probe);
+    if (!ended) stopProgram(_probe);
   }
   if (_answers >= 0) ::close(_answers);
-  stop(_launcher);
+  if (_launcher > 0) stopProgram(_launcher);
 }
 
 std::optional<foundation::Value> AtSpiSession::ask(const foundation::Value& request, std::chrono::milliseconds timeout) {

@@ -36,15 +36,15 @@ bool reapBefore(pid_t pid, Clock::time_point deadline, int* status) {
   }
 }
 
-void endProcess(pid_t pid) {
+}  // namespace
+
+void stopProgram(pid_t pid) {
   int status = 0;
   ::kill(pid, SIGTERM);
   if (reapBefore(pid, Clock::now() + std::chrono::seconds(5), &status)) return;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
 }
-
-}  // namespace
 
 pid_t spawnProgram(const std::vector<std::string>& argv, int input, int output, int extra, std::string* error) {
   std::vector<char*> arguments;
@@ -167,7 +167,7 @@ bool PrivateSessionBus::start(const std::vector<ActivatableService>& services) {
 
 void PrivateSessionBus::stop() {
   if (_pid <= 0) return;
-  endProcess(_pid);
+  stopProgram(_pid);
   _pid = 0;
 }
 
@@ -218,7 +218,7 @@ std::optional<ProgramResult> runProgram(const std::vector<std::string>& argv, co
   ::close(out[0]);
   int status = 0;
   if (timedOut || !reapBefore(pid, deadline, &status)) {
-    endProcess(pid);
+    stopProgram(pid);
     return std::nullopt;
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

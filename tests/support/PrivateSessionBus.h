@@ -57,6 +57,10 @@ class PrivateSessionBus {
 // this process ends, however it ends. Its pid, or 0 with the reason in `error`.
 pid_t spawnProgram(const std::vector<std::string>& argv, int input, int output, int extra, std::string* error);
 
+// Stops a program started here: SIGTERM, then SIGKILL if it has not ended within a few seconds;
+// it is reaped either way.
+void stopProgram(pid_t pid);
+
 // Runs `argv` (argv[0] a path or a name looked up in PATH) with `input` on its standard input and
 // returns its exit status and standard output; none when it could not start or did not end
 // within `timeout` (it is killed then). For peers' command-line tools in tests.

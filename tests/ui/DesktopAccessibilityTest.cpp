@@ -22,10 +22,7 @@
 
 #include "../app/ShellTestSupport.h"
 #include "../cef/TestHttpServer.h"
-#include "AtSpiSession.h"
-#include "PrivateSessionBus.h"
-#include "TemporaryHome.h"
-#include "TestDisplay.h"
+#include "AtSpiDesktopTest.h"
 #include "appkit/Application.h"
 #include "appkit/TextView.h"
 #include "appkit/gtk/GtkPresenter.h"
@@ -74,19 +71,8 @@ const Child* childNamed(const std::vector<Child>& children, const std::string& n
   return nullptr;
 }
 
-class DesktopAccessibilityTest : public ::testing::Test {
+class DesktopAccessibilityTest : public testing::AtSpiDesktopTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(bus.isRunning()) << bus.error();
-    ASSERT_TRUE(display.isRunning());
-    ASSERT_TRUE(display.startWindowManager());
-    atspi.emplace();
-    ASSERT_TRUE(atspi->isRunning()) << atspi->error();
-  }
-  void TearDown() override {
-    atspi.reset();
-  }
-
   // A request with one more field ("action", "value" or "within").
   static Value request(const std::string& op, const std::string& role, const std::string& name,
                        std::pair<std::string, Value> extra = {}) {
@@ -100,11 +86,6 @@ class DesktopAccessibilityTest : public ::testing::Test {
   Value waitFound(const Value& asked, std::chrono::seconds timeout = 60s) {
     return atspi->askUntil(asked, [](const Value& a) { return a["found"].boolValue(); }, timeout);
   }
-
-  foundation::testing::TemporaryHome home;
-  testing::PrivateSessionBus bus;
-  foundation::testing::TestDisplay display;
-  std::optional<testing::AtSpiSession> atspi;
 };
 
 TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughAtSpi) {

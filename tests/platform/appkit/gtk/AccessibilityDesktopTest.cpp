@@ -5,15 +5,10 @@
 // reaching the client.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 
-#include "AtSpiSession.h"
-#include "PrivateSessionBus.h"
-#include "TemporaryHome.h"
-#include "TestDisplay.h"
+#include "AtSpiDesktopTest.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/ImageView.h"
@@ -56,14 +51,10 @@ class Recorder : public Responder {
   int slides = 0;
 };
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public quellora::testing::AtSpiDesktopTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.isRunning()) << bus.error();
-    ASSERT_TRUE(display.isRunning());
-    ASSERT_TRUE(display.startWindowManager());
-    atspi.emplace();
-    ASSERT_TRUE(atspi->isRunning()) << atspi->error();
+    ASSERT_NO_FATAL_FAILURE(AtSpiDesktopTest::SetUp());
 
     window = Window::create(Rect(100, 200, 400, 300), kWindowStyleMaskTitled | kWindowStyleMaskClosable);
     window->setTitle("Access Test");
@@ -114,10 +105,6 @@ class AccessibilityTest : public ::testing::Test {
     ASSERT_TRUE(gtk::GtkPresenter::isRunning());
   }
 
-  void TearDown() override {
-    atspi.reset();
-  }
-
   // The object once the client sees it.
   Value find(const std::string& role, const std::string& name) {
     return atspi->askUntil(atspiRequest("find", kApp, role, name), [](const Value& a) { return a["found"].boolValue(); });
@@ -133,10 +120,6 @@ class AccessibilityTest : public ::testing::Test {
   // Runs `change` as outside work (a main-queue task), as page events and timers change the model.
   static void onMain(std::function<void()> change) { foundation::DispatchQueue::main().async(std::move(change)); }
 
-  foundation::testing::TemporaryHome home;
-  quellora::testing::PrivateSessionBus bus;
-  foundation::testing::TestDisplay display;
-  std::optional<quellora::testing::AtSpiSession> atspi;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::shared_ptr<Window> window;
   std::shared_ptr<Button> press, later, remember;

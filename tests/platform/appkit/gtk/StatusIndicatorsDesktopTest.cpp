@@ -4,7 +4,6 @@
 // and the master volume as an item opening a small window whose slider works the menu's own.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -68,17 +67,24 @@ std::string readFile(const std::string& path) {
 
 class StatusIndicatorsTest : public ::testing::Test {
  protected:
-  // Starts the test's StatusNotifierWatcher; its pid.
-  pid_t startWatcher() {
+  void SetUp() override {
+    ASSERT_TRUE(bus.isRunning()) << bus.error();
+    ASSERT_TRUE(display.isRunning());
+  }
+  void TearDown() override {
+    if (_watcher > 0) quellora::testing::stopProgram(_watcher);
+  }
+
+  // Starts the test's StatusNotifierWatcher and waits until it serves; it stops with the test.
+  void startWatcher() {
     const int output = ::open(watcherOutput().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string error;
-    const pid_t watcher = quellora::testing::spawnProgram(
+    _watcher = quellora::testing::spawnProgram(
         {"/usr/bin/python3", std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/status-notifier-watcher.py"}, -1, output,
         -1, &error);
     ::close(output);
-    EXPECT_GT(watcher, 0) << error;
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput()).find("ready") != std::string::npos; }, 30s));
-    return watcher;
+    ASSERT_GT(_watcher, 0) << error;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput()).find("ready") != std::string::npos; }, 30s));
   }
   std::string watcherOutput() const { return home.path() + "/watcher.txt"; }
 
@@ -143,22 +149,13 @@ class StatusIndicatorsTest : public ::testing::Test {
   foundation::testing::TemporaryHome home;
   quellora::testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
+  pid_t _watcher = -1;
   int _runs = 0;
   std::string _menuPath;
 };
 
 TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
-  ASSERT_TRUE(bus.isRunning()) << bus.error();
-  ASSERT_TRUE(display.isRunning());
-  const std::string watcherOutput = home.path() + "/watcher.txt";
-  const int output = ::open(watcherOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string error;
-  const pid_t watcher = quellora::testing::spawnProgram(
-      {"/usr/bin/python3", std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/status-notifier-watcher.py"}, -1, output, -1,
-      &error);
-  ::close(output);
-  ASSERT_GT(watcher, 0) << error;
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput).find("ready") != std::string::npos; }, 30s));
+  ASSERT_NO_FATAL_FAILURE(startWatcher());
 
   auto recorder = std::make_shared<Recorder>();
   auto menu = std::make_shared<Menu>("Status");
@@ -177,28 +174,11 @@ TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
   Application::sharedApplication()->finishLaunching();
   ASSERT_TRUE(gtk::GtkPresenter::isRunning());
 
-  std::smatch found;
-  std::string registered;
-  ASSERT_TRUE(RunLoop::main().runUntil(
-      [&] {
-        registered = readFile(watcherOutput);
-        return std::regex_search(registered, found, std::regex(R"((:\S+) (/\S+))"));
-      },
-      30s))
-      << registered;
-  const std::string sender = found[1];
-  const std::string itemPath = found[2];
-
-  const std::string menuProperty = runServing({"gdbus", "call", "--session", "--dest", sender, "--object-path", itemPath,
-                                               "--method", "org.freedesktop.DBus.Properties.Get",
-                                               "org.kde.StatusNotifierItem", "Menu"});
-  std::smatch menuPath;
-  ASSERT_TRUE(std::regex_search(menuProperty, menuPath, std::regex(R"(objectpath '([^']+)')"))) << menuProperty;
-
-  const std::string layout = runServing({"gdbus", "call", "--session", "--dest", sender, "--object-path", menuPath[1],
-                                         "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-  std::smatch ping;
-  ASSERT_TRUE(std::regex_search(layout, ping, std::regex(R"(\((\d+), \{[^}]*'label': <'Ping'>)"))) << layout;
+  const auto indicator = registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << readFile(watcherOutput());
+  const std::string layout = layoutOf(indicator);
+  ASSERT_FALSE(_menuPath.empty()) << "the item names no menu";
+  ASSERT_FALSE(idOf(layout, "Ping").empty()) << layout;
   EXPECT_FALSE(std::regex_search(layout, std::regex(R"('label': <'Ping'>[^}]*'enabled': <false>)"))) << layout;
   EXPECT_TRUE(std::regex_search(layout, std::regex("'label': <'Song \xE2\x80\x94 Artist'>[^}]*'enabled': <false>|"
                                                    "'enabled': <false>[^}]*'label': <'Song \xE2\x80\x94 Artist'>")))
@@ -207,12 +187,8 @@ TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
       << layout;
   EXPECT_TRUE(std::regex_search(layout, std::regex(R"('type': <'separator'>)"))) << layout;
 
-  runServing({"gdbus", "call", "--session", "--dest", sender, "--object-path", menuPath[1], "--method",
-              "com.canonical.dbusmenu.Event", "--", ping[1], "clicked", "<0>", "0"});
+  ASSERT_TRUE(click(indicator, layout, "Ping"));
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->pings == 1; }, 20s));
-
-  ::kill(watcher, SIGTERM);
-  ::waitpid(watcher, nullptr, 0);
 }
 
 // A speaker's item: its name on a check box, a volume slider below it.
@@ -234,11 +210,9 @@ std::shared_ptr<MenuItem> speakerItem(const std::string& name, bool enabled, con
 }
 
 TEST_F(StatusIndicatorsTest, SpeakersAreCheckItemsAndTheVolumeItemOpensAWindowWorkingTheMasterSlider) {
-  ASSERT_TRUE(bus.isRunning()) << bus.error();
-  ASSERT_TRUE(display.isRunning());
   quellora::testing::AtSpiSession atspi;
   ASSERT_TRUE(atspi.isRunning()) << atspi.error();
-  const pid_t watcher = startWatcher();
+  ASSERT_NO_FATAL_FAILURE(startWatcher());
 
   auto recorder = std::make_shared<Recorder>();
   auto menu = std::make_shared<Menu>("Status");
@@ -300,9 +274,6 @@ TEST_F(StatusIndicatorsTest, SpeakersAreCheckItemsAndTheVolumeItemOpensAWindowWo
   // The master slider moved by the program (the router's rebalancing) moves the window's too.
   foundation::DispatchQueue::main().async([&] { master->setDoubleValue(70); });
   EXPECT_DOUBLE_EQ(atspi.askUntil(asked, [](const Value& a) { return a["value"].doubleValue() == 70; })["value"].doubleValue(), 70);
-
-  ::kill(watcher, SIGTERM);
-  ::waitpid(watcher, nullptr, 0);
 }
 
 }  // namespace
