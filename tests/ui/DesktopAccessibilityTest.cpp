@@ -7,7 +7,6 @@
 // through AT-SPI. In this process: the device-password prompt takes keys typed with xdotool, and
 // its OK hands the password to the caller.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,8 @@
 #include "../app/ShellTestSupport.h"
 #include "../cef/TestHttpServer.h"
 #include "AtSpiDesktopTest.h"
+#include "PrivateSessionBus.h"
+#include "StatusNotifierWatcher.h"
 #include "appkit/Application.h"
 #include "appkit/TextView.h"
 #include "appkit/gtk/GtkPresenter.h"
@@ -97,15 +98,11 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   foundation::UserDefaults(home.path() + "/config/com.orvexa.Quellora.plist").setURL(demo, "LastVisited");
 
   // The status item's menu tells which song plays: its items are read over dbusmenu.
-  const std::string watcherOutput = home.path() + "/watcher.txt";
-  const int output = ::open(watcherOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string error;
-  const pid_t watcher = testing::spawnProgram(
-      {"/usr/bin/python3", std::string(QUELLORA_SOURCE_DIR) + "/tests/platform/appkit/gtk/fixtures/status-notifier-watcher.py"},
-      -1, output, -1, &error);
-  ::close(output);
-  ASSERT_GT(watcher, 0) << error;
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput).find("ready") != std::string::npos; }, 30s));
+  testing::StatusNotifierWatcher watcher(
+      std::string(QUELLORA_SOURCE_DIR) + "/tests/platform/appkit/gtk/fixtures/status-notifier-watcher.py",
+      home.path() + "/watcher.txt");
+  ASSERT_TRUE(watcher.isRunning()) << watcher.error();
+  ASSERT_TRUE(watcher.waitUntilReady());
 
   testing::StartedProgram program(std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora");
   ASSERT_GT(program.pid(), 0);
@@ -136,16 +133,10 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   for (const auto& child : controls) listed += child.role + " " + child.name + (child.enabled ? "" : " (disabled)") + "; ";
   EXPECT_TRUE(allThere()) << listed;
 
-  std::smatch registered;
-  std::string registrations;
-  ASSERT_TRUE(RunLoop::main().runUntil(
-      [&] {
-        registrations = readFile(watcherOutput);
-        return std::regex_search(registrations, registered, std::regex(R"((:\S+) (/\S+))"));
-      },
-      30s))
-      << registrations;
-  const std::string sender = registered[1], itemPath = registered[2];
+  const auto item = watcher.registeredItem();
+  ASSERT_FALSE(item.first.empty()) << watcher.output();
+  const std::string& sender = item.first;
+  const std::string& itemPath = item.second;
   auto statusMenu = [&] {
     auto property = testing::runProgram({"gdbus", "call", "--session", "--dest", sender, "--object-path", itemPath,
                                          "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
@@ -214,8 +205,6 @@ TEST_F(DesktopAccessibilityTest, TheProgramsMenusAndPreferencesAreWorkedThroughA
   const auto status = program.waitForExit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  ::kill(watcher, SIGTERM);
-  ::waitpid(watcher, nullptr, 0);
 }
 
 // The prompt is modal: the client works it from a main-queue task while the modal loop runs.

@@ -14,6 +14,7 @@
 
 #include "AtSpiSession.h"
 #include "PrivateSessionBus.h"
+#include "StatusNotifierWatcher.h"
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
 #include "appkit/Application.h"
@@ -71,35 +72,12 @@ class StatusIndicatorsTest : public ::testing::Test {
     ASSERT_TRUE(bus.isRunning()) << bus.error();
     ASSERT_TRUE(display.isRunning());
   }
-  void TearDown() override {
-    if (_watcher > 0) quellora::testing::stopProgram(_watcher);
-  }
-
   // Starts the test's StatusNotifierWatcher and waits until it serves; it stops with the test.
   void startWatcher() {
-    const int output = ::open(watcherOutput().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string error;
-    _watcher = quellora::testing::spawnProgram(
-        {"/usr/bin/python3", std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/status-notifier-watcher.py"}, -1, output,
-        -1, &error);
-    ::close(output);
-    ASSERT_GT(_watcher, 0) << error;
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return readFile(watcherOutput()).find("ready") != std::string::npos; }, 30s));
-  }
-  std::string watcherOutput() const { return home.path() + "/watcher.txt"; }
-
-  // The bus name and object path of the first item registered with the watcher.
-  std::pair<std::string, std::string> registeredItem() {
-    std::smatch found;
-    std::string registered;
-    RunLoop::main().runUntil(
-        [&] {
-          registered = readFile(watcherOutput());
-          return std::regex_search(registered, found, std::regex(R"((:\S+) (/\S+))"));
-        },
-        30s);
-    if (found.empty()) return {};
-    return {found[1], found[2]};
+    _watcher.emplace(std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/status-notifier-watcher.py",
+                     home.path() + "/watcher.txt");
+    ASSERT_TRUE(_watcher->isRunning()) << _watcher->error();
+    ASSERT_TRUE(_watcher->waitUntilReady());
   }
 
   // The item's menu as dbusmenu lays it out.
@@ -149,7 +127,7 @@ class StatusIndicatorsTest : public ::testing::Test {
   foundation::testing::TemporaryHome home;
   quellora::testing::PrivateSessionBus bus;
   foundation::testing::TestDisplay display;
-  pid_t _watcher = -1;
+  std::optional<quellora::testing::StatusNotifierWatcher> _watcher;
   int _runs = 0;
   std::string _menuPath;
 };
@@ -174,8 +152,8 @@ TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
   Application::sharedApplication()->finishLaunching();
   ASSERT_TRUE(gtk::GtkPresenter::isRunning());
 
-  const auto indicator = registeredItem();
-  ASSERT_FALSE(indicator.first.empty()) << readFile(watcherOutput());
+  const auto indicator = _watcher->registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << _watcher->output();
   const std::string layout = layoutOf(indicator);
   ASSERT_FALSE(_menuPath.empty()) << "the item names no menu";
   ASSERT_FALSE(idOf(layout, "Ping").empty()) << layout;
@@ -235,8 +213,8 @@ TEST_F(StatusIndicatorsTest, SpeakersAreCheckItemsAndTheVolumeItemOpensAWindowWo
   Application::sharedApplication()->finishLaunching();
   ASSERT_TRUE(gtk::GtkPresenter::isRunning());
 
-  const auto indicator = registeredItem();
-  ASSERT_FALSE(indicator.first.empty()) << readFile(watcherOutput());
+  const auto indicator = _watcher->registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << _watcher->output();
   std::string layout = layoutOf(indicator);
   const std::string kitchenItem = propertiesOf(layout, "Kitchen");
   EXPECT_NE(kitchenItem.find("'toggle-type': <'checkmark'>"), std::string::npos) << layout;
