@@ -25,6 +25,8 @@ namespace {
 using foundation::DispatchQueue;
 
 constexpr const char* kAllCommands = "all";
+// A song waits no longer than this for its artwork before it is announced without.
+constexpr std::chrono::seconds kArtworkTimeout{20};
 
 }  // namespace
 
@@ -136,18 +138,20 @@ void MusicPlayer::setSong(const std::shared_ptr<Song>& song) {
   const std::optional<foundation::Url> artworkURL = std::exchange(_currentArtworkURL, std::nullopt);
 
   std::weak_ptr<MusicPlayer> weakSelf = std::static_pointer_cast<MusicPlayer>(shared_from_this());
-  DispatchQueue::global().async([weakSelf, song, artworkURL] {
-    std::shared_ptr<appkit::Image> artwork;
-    if (song && artworkURL) artwork = appkit::Image::imageWithContentsOfURL(artworkURL->absoluteString());
-    // The song is read on the main thread: it gets its artwork there.
-    DispatchQueue::main().async([weakSelf, song, artwork = std::move(artwork)] {
-      if (artwork) song->setArtwork(artwork);
-      const auto self = weakSelf.lock();
-      if (!self) return;
-      self->updateRatingCommands();
-      if (const auto delegate = self->delegate()) delegate->musicPlayerDidStartSong(*self, song);
-    });
-  });
+  // The song is read on the main thread: it gets its artwork there.
+  auto announce = [weakSelf, song](const std::shared_ptr<appkit::Image>& artwork) {
+    if (artwork) song->setArtwork(artwork);
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    self->updateRatingCommands();
+    if (const auto delegate = self->delegate()) delegate->musicPlayerDidStartSong(*self, song);
+  };
+  if (song && artworkURL) {
+    appkit::Image::loadImageWithContentsOfURL(artworkURL->absoluteString(), kArtworkTimeout, DispatchQueue::main(),
+                                              std::move(announce));
+  } else {
+    DispatchQueue::main().async([announce = std::move(announce)] { announce(nullptr); });
+  }
 }
 
 void MusicPlayer::enableCommandValueFrame(const std::string& identifier, bool enabled,

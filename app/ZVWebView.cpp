@@ -42,6 +42,8 @@ std::shared_ptr<ZVWebView> ZVWebView::create(appkit::Rect frame, const foundatio
   return view;
 }
 
+std::chrono::milliseconds ZVWebView::iconTimeout{15000};
+
 ZVWebView::ZVWebView(appkit::Rect frame) : appkit::View(frame) {}
 
 ZVWebView::~ZVWebView() = default;
@@ -246,13 +248,22 @@ void ZVWebView::OnFaviconURLChange(const std::string& iconURL) {
 }
 
 void ZVWebView::deliverIcon(std::function<std::optional<foundation::Url>()> iconURL) {
+  const std::uint64_t request = ++_lastIconRequest;
   deferToDelegate(ZVWebViewDelegate::Operation::DidReceiveIcon,
-                  [iconURL = std::move(iconURL)](ZVWebViewDelegate& d, ZVWebView& v) {
-                    auto url = iconURL();
-                    // Synchronous on the main queue: a slow icon host holds up this turn.
-                    std::shared_ptr<appkit::Image> icon =
-                        url ? appkit::Image::imageWithContentsOfURL(url->absoluteString()) : nullptr;
-                    d.webViewDidReceiveIcon(v, icon);
+                  [iconURL = std::move(iconURL), request](ZVWebViewDelegate&, ZVWebView& v) {
+                    // Whatever answers the icon's server, or does not, the main thread goes on.
+                    auto handOver = [weakView = std::weak_ptr<ZVWebView>(v.self()),
+                                     request](std::shared_ptr<appkit::Image> icon) {
+                      const auto view = weakView.lock();
+                      if (!view || view->_lastIconRequest != request) return;
+                      if (auto delegate = view->delegate()) delegate->webViewDidReceiveIcon(*view, icon);
+                    };
+                    if (const auto url = iconURL()) {
+                      appkit::Image::loadImageWithContentsOfURL(url->absoluteString(), iconTimeout,
+                                                                foundation::DispatchQueue::main(), handOver);
+                    } else {
+                      handOver(nullptr);
+                    }
                   });
 }
 

@@ -5,6 +5,8 @@
 // process-wide, and the browser's message loop ends when the last one has closed. Main thread,
 // but for OnBeforePopup.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,8 @@ class ZVWebView : public appkit::View, public appkit::UserInterfaceValidations {
   bool webViewShouldClose();
   static void closeAllWebViews();
   static size_t liveWebViewCount();
+  // How long an icon may take to arrive; after that the delegate is told there is none.
+  static std::chrono::milliseconds iconTimeout;
 
   std::shared_ptr<ZVWebViewDelegate> delegate() const;
   void setDelegate(const std::shared_ptr<ZVWebViewDelegate>& delegate);
@@ -87,7 +91,8 @@ class ZVWebView : public appkit::View, public appkit::UserInterfaceValidations {
   // At once, when the delegate has `operation`.
   template <class Call>
   void callDelegate(ZVWebViewDelegate::Operation operation, Call call);
-  // The image at `url`, loaded on the main queue, for the delegate.
+  // The image at the address `iconURL` gives on a later turn of the main queue, loaded beside the
+  // main thread and handed to the delegate on the main queue; an icon asked for later supersedes it.
   void deliverIcon(std::function<std::optional<foundation::Url>()> iconURL);
 
   CefRefPtr<SimpleHandler> _handler;
@@ -96,6 +101,7 @@ class ZVWebView : public appkit::View, public appkit::UserInterfaceValidations {
   bool _isClosing = false;
   bool _isDownloading = false;
   bool _isLoadingMainFrame = false;
+  std::uint64_t _lastIconRequest = 0;  // main thread
   // Read on the popup thread as well.
   mutable std::mutex _delegateMutex;
   std::weak_ptr<ZVWebViewDelegate> _delegate;

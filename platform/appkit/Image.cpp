@@ -51,14 +51,27 @@ std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
   return imageWithData(bytes);
 }
 
-std::shared_ptr<Image> Image::imageWithContentsOfURL(const std::string& url) {
+void Image::loadImageWithContentsOfURL(const std::string& url, std::chrono::milliseconds timeout,
+                                       foundation::DispatchQueue& queue, LoadCompletion completion) {
   auto parsed = foundation::Url::fromString(url);
-  if (!parsed) return nullptr;
-  auto response = foundation::UrlConnection::sendSynchronousRequest(foundation::UrlRequest(*parsed));
-  if (!response || (response->statusCode != 0 && (response->statusCode < 200 || response->statusCode >= 300))) {
-    return nullptr;
+  if (!parsed) {
+    queue.async([completion = std::move(completion)] { completion(nullptr); });
+    return;
   }
-  return imageWithData(response->body);
+  foundation::UrlRequest request(*parsed);
+  request.timeoutInterval = timeout;
+  request.maximumBodyLength = kMaximumURLDataLength;
+  // Decoded on a global queue, so that neither the transfer thread nor `queue` decodes.
+  foundation::UrlConnection::sendAsynchronousRequest(
+      std::move(request), foundation::DispatchQueue::global(),
+      [&queue, completion = std::move(completion)](std::optional<foundation::UrlResponse> response,
+                                                   std::optional<foundation::Error>) mutable {
+        std::shared_ptr<Image> image;
+        if (response && (response->statusCode == 0 || (response->statusCode >= 200 && response->statusCode < 300))) {
+          image = imageWithData(response->body);
+        }
+        queue.async([completion = std::move(completion), image = std::move(image)] { completion(image); });
+      });
 }
 
 void Image::addNamedImageFolder(const std::string& folder) {

@@ -2,6 +2,8 @@
 // A picture with a size in points (which may differ from its pixels; drawing scales) and a
 // template flag. Copies share the decoded pixels and own their size and flag.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "Bitmap.h"
 #include "Geometry.h"
+#include "foundation/DispatchQueue.h"
 
 namespace appkit {
 
@@ -25,8 +28,14 @@ class Image {
   // Nullptr when the bytes, file or URL hold no readable picture.
   static std::shared_ptr<Image> imageWithData(const foundation::Data& bytes);
   static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
-  // Blocking: file, http and https URLs (an HTTP error status gives nullptr).
-  static std::shared_ptr<Image> imageWithContentsOfURL(const std::string& url);
+  // Loads a file, http or https URL beside the calling thread (nothing waits for the network)
+  // and hands the picture to `completion` on `queue`: nullptr when the URL does not parse, the
+  // load fails, answers an HTTP error status, takes longer than `timeout` or sends more than
+  // kMaximumURLDataLength bytes. `queue` must live as long as the process (main, global).
+  static constexpr std::size_t kMaximumURLDataLength = 32 * 1024 * 1024;
+  using LoadCompletion = std::function<void(std::shared_ptr<Image> image)>;
+  static void loadImageWithContentsOfURL(const std::string& url, std::chrono::milliseconds timeout,
+                                         foundation::DispatchQueue& queue, LoadCompletion completion);
 
   // Looked up by name (without or with extension) in the main bundle's resources, then in the
   // folders added here, then among the system's named images; nullptr when none holds it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../cef/TestHttpServer.h"
 #include "ShellTestSupport.h"
 #include "FixtureBundle.h"
 #include "MainBundleScope.h"
@@ -72,9 +73,12 @@ class BrowserViewUnitTest : public ::testing::Test {
     return foundation::RunLoop::main().runUntil([&] { return _delegate->events().size() >= count; },
                                                 std::chrono::seconds(10));
   }
-  std::vector<std::string> kinds() const {
+  // Icons come whenever their load ends: `withIcons` false leaves them out.
+  std::vector<std::string> kinds(bool withIcons = true) const {
     std::vector<std::string> result;
-    for (const auto& event : _delegate->events()) result.push_back(event.kind + (event.mainFrame ? "(main)" : ""));
+    for (const auto& event : _delegate->events()) {
+      if (withIcons || event.kind != "DidReceiveIcon") result.push_back(event.kind + (event.mainFrame ? "(main)" : ""));
+    }
     return result;
   }
 
@@ -121,10 +125,11 @@ TEST_F(BrowserViewUnitTest, MainFrameNavigationAndChildFrameReachTheDelegateLate
   _view->OnLoadEnd(main);
   EXPECT_TRUE(_delegate->events().empty());
   ASSERT_TRUE(deliveredAtLeast(7));
-  EXPECT_EQ(kinds(), (std::vector<std::string>{"DidStartLoad", "DidStartLoadForFrame(main)", "DidReceiveIcon",
-                                               "DidStartLoadForFrame", "DidFinishLoadForFrame",
-                                               "DidFinishLoadForFrame(main)", "DidFinishLoad"}));
+  EXPECT_EQ(kinds(false), (std::vector<std::string>{"DidStartLoad", "DidStartLoadForFrame(main)",
+                                                    "DidStartLoadForFrame", "DidFinishLoadForFrame",
+                                                    "DidFinishLoadForFrame(main)", "DidFinishLoad"}));
   // Nothing listens at the guessed address.
+  ASSERT_EQ(_delegate->count("DidReceiveIcon"), 1u);
   EXPECT_EQ(_delegate->eventsOf("DidReceiveIcon")[0].detail, "nil");
   for (const auto& event : _delegate->events()) EXPECT_TRUE(event.onMainThread) << event.kind;
 }
@@ -134,8 +139,45 @@ TEST_F(BrowserViewUnitTest, ALoadThatDidNotBrowseGetsOnlyThePerFrameCalls) {
   _view->OnLoadStart(main);
   _view->OnLoadEnd(main);
   ASSERT_TRUE(deliveredAtLeast(3));
-  EXPECT_EQ(kinds(), (std::vector<std::string>{"DidStartLoadForFrame(main)", "DidReceiveIcon",
-                                               "DidFinishLoadForFrame(main)"}));
+  EXPECT_EQ(kinds(false), (std::vector<std::string>{"DidStartLoadForFrame(main)", "DidFinishLoadForFrame(main)"}));
+  EXPECT_EQ(_delegate->count("DidReceiveIcon"), 1u);
+}
+
+// An icon server that takes the request and never answers holds up nothing: the load's other
+// calls arrive at once and the icon, none, once its time-out has passed. An icon asked for later
+// (the page's declared one) wins over a guess still on its way.
+TEST_F(BrowserViewUnitTest, IconsAreLoadedBesideTheMainThreadAndTheLatestWins) {
+  cef::test::TestHttpServer server("127.0.0.1");
+  server.route("/favicon.ico", cef::test::TestHttpServer::Response::silence());
+  cef::test::TestHttpServer::Response png;
+  png.contentType = "image/png";
+  png.body = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+                         "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
+                         70);
+  server.route("/icon.png", png);
+  const auto savedTimeout = ZVWebView::iconTimeout;
+  ZVWebView::iconTimeout = std::chrono::seconds(2);
+  auto main = frame(true, server.origin() + "/page.html");
+
+  _view->OnBeforeBrowse(main);
+  _view->OnLoadStart(main);
+  _view->OnLoadEnd(main);
+  ASSERT_TRUE(deliveredAtLeast(4));
+  EXPECT_EQ(kinds(false), (std::vector<std::string>{"DidStartLoad", "DidStartLoadForFrame(main)",
+                                                    "DidFinishLoadForFrame(main)", "DidFinishLoad"}));
+  EXPECT_EQ(_delegate->count("DidReceiveIcon"), 0u) << "the icon was there before its server answered";
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return _delegate->count("DidReceiveIcon") == 1; },
+                                                   std::chrono::seconds(20)));
+  EXPECT_EQ(_delegate->eventsOf("DidReceiveIcon")[0].detail, "nil");
+
+  _view->OnLoadStart(main);
+  _view->OnFaviconURLChange(server.origin() + "/icon.png");
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return _delegate->count("DidReceiveIcon") == 2; },
+                                                   std::chrono::seconds(20)));
+  EXPECT_EQ(_delegate->eventsOf("DidReceiveIcon")[1].detail, "image");
+  foundation::RunLoop::main().runFor(ZVWebView::iconTimeout + std::chrono::seconds(1));
+  EXPECT_EQ(_delegate->count("DidReceiveIcon"), 2u) << "the superseded guess arrived after the declared icon";
+  ZVWebView::iconTimeout = savedTimeout;
 }
 
 TEST_F(BrowserViewUnitTest, PostsAndLogsReachTheDelegateAtOnce) {

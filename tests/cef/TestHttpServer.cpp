@@ -102,6 +102,10 @@ void TestHttpServer::answer(int client) {
       found = true;
     }
   }
+  if (response.neverAnswers) {
+    while (!_stop) ::poll(nullptr, 0, 50);
+    return;
+  }
   std::string reply = std::string(found ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n") +
                       "Content-Type: " + response.contentType + "\r\nContent-Length: " +
                       std::to_string(response.body.size()) + "\r\nCache-Control: no-store\r\n" +

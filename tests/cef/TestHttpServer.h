@@ -17,10 +17,17 @@ class TestHttpServer {
     std::string contentType = "text/html";
     std::string body;
     std::string extraHeaders;  // each line ending in \r\n
+    // Takes the request and holds the connection without a word until the server stops.
+    bool neverAnswers = false;
 
     static Response html(std::string body) {
       Response response;
       response.body = std::move(body);
+      return response;
+    }
+    static Response silence() {
+      Response response;
+      response.neverAnswers = true;
       return response;
     }
   };

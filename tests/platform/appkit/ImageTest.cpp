@@ -1,12 +1,15 @@
 #include "appkit/BitmapImageRep.h"
 #include "appkit/Image.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Url.h"
+#include "url/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,25 @@
 
 namespace appkit {
 namespace {
+
+using namespace std::chrono_literals;
+
+// What a load from `url` hands over on the main queue, which is served meanwhile; the call itself
+// returns at once, before the picture arrives.
+std::shared_ptr<Image> loaded(const std::string& url, std::chrono::milliseconds timeout = 10s) {
+  bool done = false;
+  std::shared_ptr<Image> image;
+  const auto asked = std::chrono::steady_clock::now();
+  Image::loadImageWithContentsOfURL(url, timeout, foundation::DispatchQueue::main(), [&](std::shared_ptr<Image> result) {
+    EXPECT_TRUE(foundation::DispatchQueue::main().isCurrent());
+    image = std::move(result);
+    done = true;
+  });
+  EXPECT_FALSE(done) << url;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the load held up its caller: " << url;
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, timeout + 20s)) << url;
+  return image;
+}
 
 const std::filesystem::path kFixtures = std::filesystem::path(QUELLORA_TEST_SOURCE_DIR) / "fixtures";
 
@@ -104,13 +126,13 @@ TEST(ImageTest, FilesAndFileURLs) {
   auto byPath = Image::imageWithContentsOfFile((path / "Volume Low.gif").string());
   const std::string url = foundation::Url::fileUrl((path / "Volume Low.gif").string()).absoluteString();
   ASSERT_NE(url.find("%20"), std::string::npos) << url;
-  auto byURL = Image::imageWithContentsOfURL(url);
+  auto byURL = loaded(url);
   ASSERT_NE(byPath, nullptr);
   ASSERT_NE(byURL, nullptr);
   EXPECT_EQ(byURL->size(), byPath->size());
-  EXPECT_EQ(Image::imageWithContentsOfURL(foundation::Url::fileUrl((path / "missing.gif").string()).absoluteString()), nullptr);
-  EXPECT_EQ(Image::imageWithContentsOfURL("http://127.0.0.1:9/x.png"), nullptr);  // nothing listens there
-  EXPECT_EQ(Image::imageWithContentsOfURL("not a url"), nullptr);
+  EXPECT_EQ(loaded(foundation::Url::fileUrl((path / "missing.gif").string()).absoluteString()), nullptr);
+  EXPECT_EQ(loaded("http://127.0.0.1:9/x.png"), nullptr);  // nothing listens there
+  EXPECT_EQ(loaded("not a url"), nullptr);
 
   Image::addNamedImageFolder(path.string());
   auto named = Image::imageNamed("Volume Low");
@@ -121,6 +143,28 @@ TEST(ImageTest, FilesAndFileURLs) {
   Image::removeAllNamedImageFolders();
   EXPECT_EQ(Image::imageNamed("Volume Low"), nullptr);
   std::filesystem::remove_all(path);
+}
+
+// A server that answers with an error, one whose picture is too long, and one that takes the
+// request and never answers: each gives no picture, the last once its time-out has passed, and
+// the main queue runs on meanwhile.
+TEST(ImageTest, URLsThatGiveNoPictureHoldNothingUp) {
+  using foundation::testing::TestHttpServer;
+  const foundation::Data gif = readFixture("split.gif");
+  TestHttpServer server([&](const std::string& request) -> std::optional<std::string> {
+    if (request.rfind("GET /silent", 0) == 0) return std::nullopt;
+    if (request.rfind("GET /huge", 0) == 0) {
+      return TestHttpServer::reply("200 OK", std::string(Image::kMaximumURLDataLength + 1, 'x'));
+    }
+    if (request.rfind("GET /missing", 0) == 0) return TestHttpServer::reply("404 Not Found", std::string(gif.begin(), gif.end()));
+    return TestHttpServer::reply("200 OK", std::string(gif.begin(), gif.end()));
+  });
+  EXPECT_NE(loaded(server.url("/split.gif")), nullptr);
+  EXPECT_EQ(loaded(server.url("/missing.gif")), nullptr);
+  EXPECT_EQ(loaded(server.url("/huge.gif")), nullptr);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(loaded(server.url("/silent.gif"), 1s), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1s);
 }
 
 TEST(ImageTest, SystemImagesHaveTheirNames) {
