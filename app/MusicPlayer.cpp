@@ -94,6 +94,11 @@ void MusicPlayer::pageProcessDidEnd() {
     command->setContext(nullptr);
   }
   setPlaybackState(kStopped);
+  // A page that is gone has no song: every listener hears it cleared, and what the dead page had
+  // posted of its next song goes too.
+  if (_nextSong) _nextSong = std::make_shared<Song>();
+  _currentArtworkURL.reset();
+  if (_currentSong) setSong(nullptr);
   if (!changed) return;
   queueDelegateCall([](MusicPlayer& self, MusicPlayerDelegate& delegate) {
     delegate.musicPlayerDidUpdateCommands(self, self._commands);

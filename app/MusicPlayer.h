@@ -46,7 +46,8 @@ class MusicPlayer : public foundation::Object {
 
   // Clears every player command's context frame, so that no command reaches the page any more.
   void disconnect();
-  // The page's process has ended: nothing plays, and the page's commands are gone with it.
+  // The page's process has ended: nothing plays, no song is current, and the page's commands are
+  // gone with it.
   void pageProcessDidEnd();
   void setPlaybackState(std::int32_t state);
   std::int32_t playbackState() const { return _playbackState; }

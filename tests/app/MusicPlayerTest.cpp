@@ -380,6 +380,35 @@ TEST_F(MusicPlayerTest, ShortcutLikesNeverTakeAReviewBack) {
   EXPECT_EQ(_page.frame->scripts, (std::vector<std::string>{"Quellora.likeSong('');"}));
 }
 
+// A page whose process died has no song: the clear is announced with the stopped state and the
+// disabled commands, and nothing the dead page posted of its next song survives.
+TEST_F(MusicPlayerTest, APageWhoseProcessEndedLeavesNoSong) {
+  startService();
+  post(_page, "playback", "1");
+  publishSong("Playing", "A", "B");
+  drain(2);
+  foundation::testing::TestHttpServer images(
+      [](const std::string&) { return foundation::testing::TestHttpServer::reply("404 Not Found", ""); });
+  post(_page, "songTitle", "Half posted");
+  post(_page, "songArtwork", images.url("/cover.png"));
+  _player->pageProcessDidEnd();
+  EXPECT_EQ(drain(3), (Events{"state 0", "song none", "commands 5"}));
+  EXPECT_EQ(_player->song(), nullptr);
+  EXPECT_EQ(_player->playbackState(), MusicPlayer::kStopped);
+
+  post(_page, "songArtist", "Other");
+  post(_page, "publishSong");
+  EXPECT_EQ(drain(1), (Events{"song ?/0"}));
+  EXPECT_EQ(_player->song()->artist(), "Other");
+  EXPECT_TRUE(images.requests().empty()) << "the dead page's artwork was fetched";
+
+  // Without a song the end announces no clear.
+  post(_page, "clearSong");
+  drain(1);
+  _player->pageProcessDidEnd();
+  EXPECT_EQ(drain(0), Events{});
+}
+
 TEST_F(MusicPlayerTest, PostsBeforeTheFirstLoadAndUnknownPostsChangeNothing) {
   post(_page, "songTitle", "Early");
   post(_page, "publishSong");

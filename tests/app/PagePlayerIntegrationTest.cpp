@@ -246,18 +246,22 @@ TEST_F(PagePlayerIntegrationTest, OnlyTheServicesOwnFramesSpeakForIt) {
   EXPECT_EQ(log.linesWith("Ignored the posts of a frame of another site"), 1u);
 }
 
-// A page whose render process dies leaves no player saying it plays and no command bound to the
-// dead page; the log says which page and why.
+// A page whose render process dies leaves no player saying it plays, no song and no command bound
+// to the dead page; the log says which page and why.
 TEST_F(PagePlayerIntegrationTest, APageWhoseProcessDiesStopsThePlayerAndDisablesItsCommands) {
   _server.route("/playing.html", TestHttpServer::Response::html("<html><body>playing</body></html>"));
   writeUserAdapter("alwaysplaying.js",
-                   "adapter.controls.playPause = function () {};\nadapter.playbackState = function () { return 1; };\n");
+                   "adapter.controls.playPause = function () {};\nadapter.playbackState = function () { return 1; };\n"
+                   "adapter.song = function () { return {title: 'Forever', artist: 'Loop', album: 'Tape'}; };\n");
   LogCapture log(_home + "/captured.log");
   const std::string page = url("alwaysplaying.localhost", "/playing.html");
   open(page);
-  ASSERT_TRUE(waitFor([&] { return _player->playbackState() == MusicPlayer::kPlaying && PlayPauseCommand->isEnabled(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return _player->playbackState() == MusicPlayer::kPlaying && PlayPauseCommand->isEnabled() && _player->song();
+  }));
   mainFrame()->LoadURL("chrome://crash");
   EXPECT_TRUE(waitFor([&] { return _player->playbackState() == MusicPlayer::kStopped; }));
+  EXPECT_EQ(_player->song(), nullptr);
   for (const auto& command : _player->commands()) {
     EXPECT_FALSE(command->isEnabled()) << command->identifier();
     EXPECT_EQ(command->context(), nullptr) << command->identifier();
