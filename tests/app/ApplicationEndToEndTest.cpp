@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "appkit/Menu.h"
 #include "appkit/StatusBar.h"
 #include "ui/BookmarkWindowController.h"
+#include "ui/MainWindowController.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
@@ -277,6 +279,36 @@ TEST_F(ApplicationEndToEndTest, ASignalTakesTheRealProgramDownTheQuitRoadLeaving
     EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s)) << what;
   }
   ::unsetenv("QUELLORA_CHROMIUM");
+}
+
+// A page whose icons are asked for and never answered: the program still follows the page at once,
+// and a signal ends it at once, with the icon loads still waiting.
+TEST_F(ApplicationEndToEndTest, AnIconServerThatNeverAnswersHoldsUpNeitherThePageNorTheQuit) {
+  std::string page = testing::readText(std::string(QUELLORA_TEST_SOURCE_DIR) + "/fixtures/demo-service/index.html");
+  page.insert(page.find("</head>"), "<link rel=\"icon\" href=\"/declared-icon.png\">");
+  _server.route("/index.html", TestHttpServer::Response::html(page));
+  _server.route("/favicon.ico", TestHttpServer::Response::silence());
+  _server.route("/declared-icon.png", TestHttpServer::Response::silence());
+  foundation::UserDefaults::standardUserDefaults()->setURL(_demoUrl, MainWindowController::kLastVisitedKey);
+  const std::filesystem::path logFile = _home + "/data/Quellora/Quellora.log";
+  testing::StartedProgram application(std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora");
+  ASSERT_GT(application.pid(), 0);
+  const auto asked = [&](const std::string& path) {
+    const auto requests = _server.requests();
+    return std::find(requests.begin(), requests.end(), path) != requests.end();
+  };
+  EXPECT_TRUE(waitFor([&] {
+    return testing::readText(logFile).find("Started song \"First Light\"") != std::string::npos;
+  }, 30s)) << testing::readText(logFile);
+  EXPECT_TRUE(asked("/favicon.ico") && asked("/declared-icon.png"));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+  const std::optional<int> status = application.waitForExit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the quit waited for an icon";
+  EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
 }
 
 // Every run of the program leaves its log file, and what the user must learn goes there, also
