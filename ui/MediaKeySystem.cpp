@@ -65,6 +65,19 @@ MediaKeySystem::MediaKeySystem() : _liveSelf(std::make_shared<MediaKeySystem*>(t
     if (MediaKeySystem* self = *liveSelf) self->_handleMediaPlayerRequest(request);
   });
 
+  if (_mediaPlayer) {
+    const std::shared_ptr<Command>* references[] = {&PlayPauseCommand, &NextSongCommand, &PreviousSongCommand};
+    for (std::size_t i = 0; i < std::size(references); ++i) {
+      FollowedCommand& followed = _followedCommands[i];
+      followed.command = *references[i];
+      if (!followed.command) continue;
+      followed.token = followed.command->enabledProperty().addObserver([liveSelf = _liveSelf](bool) {
+        if (MediaKeySystem* self = *liveSelf) self->_showEnabledCommands();
+      });
+    }
+    _showEnabledCommands();
+  }
+
   const std::string keyPath = foundation::format("values.%@", kUseMediaKeysKey);
   _defaults = foundation::UserDefaults::standardUserDefaults();
   _observer = _defaults->addObserver(kUseMediaKeysKey, [this, keyPath](const foundation::Value& value) {
@@ -75,6 +88,9 @@ MediaKeySystem::MediaKeySystem() : _liveSelf(std::make_shared<MediaKeySystem*>(t
 
 MediaKeySystem::~MediaKeySystem() {
   _defaults->removeObserver(_observer);
+  for (const FollowedCommand& followed : _followedCommands) {
+    if (followed.command) followed.command->enabledProperty().removeObserver(followed.token);
+  }
   *_liveSelf = nullptr;
   if (_eventTap) {
     _eventTap->invalidate();
@@ -168,6 +184,14 @@ void MediaKeySystem::_handleMediaPlayerRequest(hotkeys::MprisPlayer::Request req
       return;
   }
   _executeCommandOnMainQueue(&PlayPauseCommand);
+}
+
+void MediaKeySystem::_showEnabledCommands() {
+  const auto enabled = [this](std::size_t index) {
+    const auto& command = _followedCommands[index].command;
+    return command && command->isEnabled();
+  };
+  _mediaPlayer->setEnabledCommands({enabled(0), enabled(1), enabled(2)});
 }
 
 void MediaKeySystem::musicPlayerDidChangePlaybackState(MusicPlayer&, std::int32_t state) {

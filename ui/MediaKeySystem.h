@@ -64,12 +64,20 @@ class MediaKeySystem : public foundation::Object {
   // Runs the command that `reference` holds when the task runs, with this system as sender.
   void _executeCommandOnMainQueue(const std::shared_ptr<Command>* reference);
   void _handleMediaPlayerRequest(hotkeys::MprisPlayer::Request request);
+  // Shows the desktop which of the play/pause, next and previous commands are enabled now.
+  void _showEnabledCommands();
 
   std::unique_ptr<hotkeys::EventTap> _eventTap;
   std::thread _eventListener;
   std::vector<std::string> _mediaKeyCapableApps;
   std::atomic<bool> _mediaKeysWanted{false};
   std::unique_ptr<hotkeys::MprisPlayer> _mediaPlayer;
+  // The play/pause, next and previous commands of the time of creation, followed for the desktop.
+  struct FollowedCommand {
+    std::shared_ptr<Command> command;
+    foundation::ObservationToken token = 0;
+  };
+  FollowedCommand _followedCommands[3];
   std::int32_t _playbackState = 0;  // main thread
   std::shared_ptr<foundation::UserDefaults> _defaults;
   foundation::UserDefaults::ObserverToken _observer = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -98,6 +100,7 @@ struct MprisPlayer::State {
 
   std::mutex lock;  // what is shown
   PlaybackStatus status = PlaybackStatus::Stopped;
+  EnabledCommands enabled;
   std::optional<Metadata> metadata;
   unsigned trackNumber = 0;
   std::optional<std::string> artworkPath;
@@ -157,17 +160,31 @@ struct MprisPlayer::State {
     }
     if (property == "Position") return g_variant_new_int64(0);
     if (property == "CanSeek") return g_variant_new_boolean(FALSE);
-    if (property == "CanGoNext" || property == "CanGoPrevious" || property == "CanPlay" || property == "CanPause" ||
-        property == "CanControl") {
-      return g_variant_new_boolean(TRUE);
+    if (property == "CanControl") return g_variant_new_boolean(TRUE);
+    EnabledCommands now;
+    {
+      std::lock_guard guard(lock);
+      now = enabled;
+    }
+    for (const auto& [name, on] : enabledProperties(now)) {
+      if (property == name) return g_variant_new_boolean(on);
     }
     return nullptr;
   }
 
-  void emitPlayerChange(const char* property, GVariant* value) {
+  static std::vector<std::pair<const char*, bool>> enabledProperties(const EnabledCommands& commands) {
+    return {{"CanPlay", commands.playPause},
+            {"CanPause", commands.playPause},
+            {"CanGoNext", commands.next},
+            {"CanGoPrevious", commands.previous}};
+  }
+
+  void emitPlayerChange(const char* property, GVariant* value) { emitPlayerChanges({{property, value}}); }
+
+  void emitPlayerChanges(const std::vector<std::pair<const char*, GVariant*>>& values) {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&changed, "{sv}", property, value);
+    for (const auto& [property, value] : values) g_variant_builder_add(&changed, "{sv}", property, value);
     g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                   "PropertiesChanged",
                                   g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), nullptr);
@@ -334,6 +351,22 @@ void MprisPlayer::setMetadata(std::optional<Metadata> metadata) {
     _state->replaceArtworkFile();
   }
   _state->emitPlayerChange("Metadata", _state->metadataVariant());
+}
+
+void MprisPlayer::setEnabledCommands(EnabledCommands commands) {
+  EnabledCommands previous;
+  {
+    std::lock_guard guard(_state->lock);
+    if (_state->enabled == commands) return;
+    previous = std::exchange(_state->enabled, commands);
+  }
+  const auto before = State::enabledProperties(previous);
+  const auto after = State::enabledProperties(commands);
+  std::vector<std::pair<const char*, GVariant*>> changes;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i].second != before[i].second) changes.emplace_back(after[i].first, g_variant_new_boolean(after[i].second));
+  }
+  _state->emitPlayerChanges(changes);
 }
 
 }  // namespace hotkeys

@@ -33,6 +33,14 @@ class MprisPlayer {
     // is shown, whose URL the desktop is given.
     std::optional<std::vector<std::uint8_t>> artwork;
   };
+  // Which requests the player takes now: "CanPlay" and "CanPause" follow play/pause, "CanGoNext"
+  // and "CanGoPrevious" next and previous. None at first.
+  struct EnabledCommands {
+    bool playPause = false;
+    bool next = false;
+    bool previous = false;
+    bool operator==(const EnabledCommands&) const = default;
+  };
   using Handler = std::function<void(Request)>;
 
   // Null when there is no session bus to reach (the address in $DBUS_SESSION_BUS_ADDRESS, else
@@ -47,6 +55,8 @@ class MprisPlayer {
   void setPlaybackStatus(PlaybackStatus status);
   // None: no song.
   void setMetadata(std::optional<Metadata> metadata);
+  // Desktops hear of each change (PropertiesChanged).
+  void setEnabledCommands(EnabledCommands commands);
 
   struct State;  // shared with the bus callbacks
 

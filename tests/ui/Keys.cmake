@@ -5,6 +5,8 @@ quellora_add_test(ui_keys_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeySystemT
 quellora_add_test(ui_keys_desktop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeySystemDesktopTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardShortcutSystemDesktopTest.cpp
   LIBS quellora_ui_keys quellora_test_desktop LABELS integration)
+pkg_check_modules(UI_KEYS_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(ui_keys_desktop_test PRIVATE PkgConfig::UI_KEYS_TEST_GIO)
 target_include_directories(ui_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/app)
 
 # The bundled program with the demo service, seen from the desktop's side.

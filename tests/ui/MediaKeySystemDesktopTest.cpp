@@ -1,5 +1,6 @@
 // Media keys on a real X server (Xvfb started by the test, keys typed with xdotool into a focused
 // window of the test's own) and on a private session bus (reached with playerctl).
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -138,6 +139,61 @@ TEST_F(MediaKeysOnDisplayTest, ACallbackInFlightCannotSwitchAnOffSettingBackOn) 
   EXPECT_EQ(windowKeys, (std::vector<std::string>{"XF86AudioPlay", "a"}));
 }
 
+// What the player on the bus announces: every PropertiesChanged of the media player interface,
+// printed, in order, read on a connection of the test's own.
+class PropertiesChangedWatch {
+ public:
+  PropertiesChangedWatch() {
+    g_main_context_push_thread_default(_context);
+    _connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (_connection) {
+      _subscription = g_dbus_connection_signal_subscribe(
+          _connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/mpris/MediaPlayer2",
+          "org.mpris.MediaPlayer2.Player", G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+             gpointer watch) {
+            gchar* text = g_variant_print(parameters, FALSE);
+            static_cast<PropertiesChangedWatch*>(watch)->_changes.push_back(text);
+            g_free(text);
+          },
+          this, nullptr);
+      // A round trip: the bus has the match before anything is changed.
+      GVariant* id = g_dbus_connection_call_sync(_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (id) g_variant_unref(id);
+    }
+    g_main_context_pop_thread_default(_context);
+  }
+  ~PropertiesChangedWatch() {
+    if (_connection) {
+      g_dbus_connection_signal_unsubscribe(_connection, _subscription);
+      g_object_unref(_connection);
+    }
+    while (g_main_context_iteration(_context, FALSE)) {
+    }
+    g_main_context_unref(_context);
+  }
+  bool isWatching() const { return _connection != nullptr; }
+  // The changes announced since the last call, once `count` have come (or 10 seconds passed).
+  std::vector<std::string> take(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (_changes.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(_context, FALSE)) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more may follow
+    while (g_main_context_iteration(_context, FALSE)) {
+    }
+    return std::exchange(_changes, {});
+  }
+
+ private:
+  GMainContext* _context = g_main_context_new();
+  GDBusConnection* _connection = nullptr;
+  guint _subscription = 0;
+  std::vector<std::string> _changes;
+};
+
 class MediaPlayerOnBusTest : public ::testing::Test {
  protected:
   MediaPlayerOnBusTest() {
@@ -221,6 +277,58 @@ TEST_F(MediaPlayerOnBusTest, TheDesktopSeesTheSongAndThePlaybackState) {
   system->musicPlayerDidStartSong(*_player, nullptr);
   EXPECT_EQ(playerctl({"-p", "quellora", "metadata", "--format", "{{title}}"}), "");
   EXPECT_FALSE(foundation::FileManager::exists(artwork.substr(7))) << "the old picture's copy is gone";
+}
+
+// The desktop may ask for what the page's player offers, and hears of every change: a page without
+// a control has none, and a page whose process ended has none left.
+TEST_F(MediaPlayerOnBusTest, WhatTheDesktopMayAskForFollowsThePlayersEnabledCommands) {
+  ASSERT_TRUE(_bus.isRunning());
+  _commands.reset();  // the player's own commands, all disabled
+  PropertiesChangedWatch watch;
+  ASSERT_TRUE(watch.isWatching());
+  auto system = std::make_shared<MediaKeySystem>();
+  const auto can = [] {
+    std::string shown;
+    for (const char* property : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanControl"}) {
+      const std::string value = commandOutput({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.quellora",
+                                               "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                                               "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player",
+                                               property})
+                                    .value_or("?");
+      shown += value.find("true") != std::string::npos ? "1" : value.find("false") != std::string::npos ? "0" : "?";
+    }
+    return shown;
+  };
+  EXPECT_EQ(can(), "00001");
+  watch.take(0);
+
+  const auto changed = [](const std::string& values) {
+    return "('org.mpris.MediaPlayer2.Player', {" + values + "}, [])";
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* can;
+    std::vector<std::string> announced;
+  };
+  const Step steps[] = {
+      {"next enabled", [] { NextSongCommand->setEnabled(true); }, "00101",
+       {changed("'CanGoNext': <true>")}},
+      {"play/pause enabled", [] { PlayPauseCommand->setEnabled(true); }, "11101",
+       {changed("'CanPlay': <true>, 'CanPause': <true>")}},
+      {"enabled again", [] { PlayPauseCommand->setEnabled(true); }, "11101", {}},
+      {"previous enabled", [] { PreviousSongCommand->setEnabled(true); }, "11111",
+       {changed("'CanGoPrevious': <true>")}},
+      {"the page's process ended", [&] { _player->pageProcessDidEnd(); }, "00001",
+       {changed("'CanPlay': <false>, 'CanPause': <false>"),
+        changed("'CanGoNext': <false>"),
+        changed("'CanGoPrevious': <false>")}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(watch.take(step.announced.size()), step.announced) << step.what;
+    EXPECT_EQ(can(), step.can) << step.what;
+  }
 }
 
 }  // namespace
