@@ -1,10 +1,13 @@
 #include "cef/BrowserProcess.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -44,6 +47,44 @@ constexpr const char* kWindowClass = "Quellora";
 constexpr std::chrono::seconds kAppWindowRequestTimeout{10};
 
 const std::string kTemporaryFolderPrefix = "quellora-browser-";
+// What Chromium adds to its temporary folder for the socket that keeps it single, which must fit
+// in an AF_UNIX address.
+const std::string kChromiumSocketInFolder = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+
+// Where the layer's temporary folder may go, first choice first: the temporary folder, the user's
+// runtime folder, /tmp.
+std::vector<fs::path> temporaryFolderPlaces() {
+  std::vector<fs::path> places;
+  const auto add = [&](const fs::path& place) {
+    if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  };
+  std::error_code ignored;
+  add(fs::temp_directory_path(ignored));
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) add(runtime);
+  add("/tmp");
+  return places;
+}
+
+// The first place where Chromium's socket path fits, or none.
+std::optional<fs::path> temporaryFolderPlace(const std::vector<fs::path>& places, const std::string& folderName) {
+  for (const fs::path& place : places) {
+    const std::size_t socketPath = (place / folderName).string().size() + kChromiumSocketInFolder.size();
+    if (socketPath < sizeof(sockaddr_un::sun_path)) return place;
+  }
+  return std::nullopt;
+}
+
+// What Chromium said last before it failed: its fatal lines, else its last few.
+std::string lastWords(const std::vector<std::string>& lines) {
+  std::vector<std::string> chosen;
+  for (const std::string& line : lines) {
+    if (line.find(":FATAL:") != std::string::npos) chosen.push_back(line);
+  }
+  if (chosen.empty()) chosen.assign(lines.end() - static_cast<long>(std::min<std::size_t>(lines.size(), 3)), lines.end());
+  std::string text;
+  for (const std::string& line : chosen) text += (text.empty() ? "" : " | ") + line;
+  return text;
+}
 
 // Folders "quellora-browser-<pid>-..." of this user whose process has ended.
 void removeFoldersOfEndedProcesses(const fs::path& temporary) {
@@ -152,14 +193,21 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }
 
   // Chromium leaves its singleton socket and cookie in the temporary folder when it is killed, so
-  // it gets one of the layer's own, named after this process; one left by a process that was
-  // killed itself goes now.
+  // it gets one of the layer's own, named after this process, where the socket's path fits; one
+  // left by a process that was killed itself goes now.
   std::error_code fsError;
-  const fs::path temporary = fs::temp_directory_path(fsError);
-  removeFoldersOfEndedProcesses(temporary);
-  std::string pattern = (temporary / (kTemporaryFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+  const std::vector<fs::path> places = temporaryFolderPlaces();
+  for (const fs::path& place : places) removeFoldersOfEndedProcesses(place);
+  const std::string folderName = kTemporaryFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+  const std::optional<fs::path> temporary = temporaryFolderPlace(places, folderName);
+  if (!temporary) {
+    logLine("no temporary folder for the browser: Chromium's socket path would be too long in " +
+            places.front().string());
+    return false;
+  }
+  std::string pattern = (*temporary / folderName).string();
   if (!::mkdtemp(pattern.data())) {
-    logLine("no temporary folder for the browser in " + fs::path(pattern).parent_path().string());
+    logLine("no temporary folder for the browser in " + temporary->string());
     return false;
   }
   _temporaryFolder = pattern;
@@ -217,24 +265,30 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
     ::close(toChromium[1]);
     return false;
   }
-  // Chromium's own log lines would fill the program's terminal.
-  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // Chromium's own log lines would fill the program's terminal: only the last few are kept, for
+  // when it fails to start.
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    for (int descriptor : {toChromium[0], toChromium[1], fromChromium[0], fromChromium[1]}) ::close(descriptor);
+    return false;
+  }
   std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", _temporaryFolder.string()}};
   if (audio) environment.insert(environment.end(), audio->environment.begin(), audio->environment.end());
-  bool spawned = _chromium.spawn(chromiumArguments(options), {{2, quiet}, {3, toChromium[0]}, {4, fromChromium[1]}},
-                                 environment, error);
+  bool spawned = _chromium.spawn(chromiumArguments(options),
+                                 {{2, output[1]}, {3, toChromium[0]}, {4, fromChromium[1]}}, environment, error);
   _launchOptions = options;
   _chromiumEnvironment = environment;
-  ::close(quiet);
+  ::close(output[1]);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);
+  asio::io_context& context = foundation::RunLoop::main().context();
+  _chromiumOutput = std::make_unique<OutputTail>(context, output[0]);
   if (!spawned) {
     ::close(toChromium[1]);
     ::close(fromChromium[0]);
     logLine("Chromium (" + *chromium + ") did not start: " + error);
     return false;
   }
-  asio::io_context& context = foundation::RunLoop::main().context();
   _devTools = std::make_unique<DevToolsConnection>(context, FramedChannel::create(context, fromChromium[0], toChromium[1]));
   _devTools->start([this](const std::string& session, const std::string& method,
                           const json& params) { onEvent(session, method, params); },
@@ -248,8 +302,12 @@ bool BrowserProcess::start(const CefMainArgs& args, const CefSettings& settings,
   }, kStartTimeout);
   foundation::RunLoop::main().runUntil([&] { return answered; }, kStartTimeout + std::chrono::seconds(1));
   if (!answered || !version.ok()) {
+    // What it wrote before it ended names what failed (a path, a display).
+    _chromium.waitFor(std::chrono::seconds(1));
+    const std::string said = lastWords(_chromiumOutput->lines());
     logLine("Chromium (" + *chromium + ") started but did not answer on its pipe" +
-            (options.headless ? std::string() : "; is $DISPLAY a running X server?"));
+            (options.headless ? std::string() : "; is $DISPLAY a running X server?") +
+            (said.empty() ? std::string() : "; it said: " + said));
     return false;
   }
   _devTools->send("Target.setDiscoverTargets", {{"discover", true}});
@@ -278,6 +336,7 @@ void BrowserProcess::stop() {
   _chromium.terminate();
   if (_devTools) _devTools->close();
   _renderHost.stop();
+  _chromiumOutput.reset();
   _downloads.reset();
   if (!_temporaryFolder.empty()) {
     std::error_code ignored;

@@ -19,6 +19,7 @@
 #include "cef/ChromiumLaunch.h"
 #include "cef/DevToolsConnection.h"
 #include "cef/DownloadManager.h"
+#include "cef/OutputTail.h"
 #include "cef/PageBrowser.h"
 #include "cef/RenderHostLink.h"
 
@@ -74,6 +75,8 @@ class BrowserProcess {
   void after(std::chrono::milliseconds delay, std::function<void()> task);
 
   ChildProcess _chromium;
+  // The last lines Chromium wrote on its standard error, for the log when it fails to start.
+  std::unique_ptr<OutputTail> _chromiumOutput;
   std::unique_ptr<DevToolsConnection> _devTools;
   RenderHostLink _renderHost;
   std::unique_ptr<DownloadManager> _downloads;

@@ -241,6 +241,29 @@ TEST_F(BrowserIntegrationTest, ChromiumLeavesNothingInTheTemporaryFolder) {
   }
 }
 
+// A temporary folder whose path leaves no room for Chromium's socket: the layer's folder goes to the
+// runtime folder, where it fits, and leaves with the browser.
+TEST_F(BrowserIntegrationTest, ALongTemporaryFolderPathStillGivesABrowser) {
+  CefShutdown();
+  _initialized = false;
+  const std::string longFolder = _home + "/" + std::string(60 - _home.size() - 1, 't');
+  ASSERT_EQ(longFolder.size(), 60u);
+  fs::create_directories(longFolder);
+  _temporaryHome->environment().set("TMPDIR", longFolder);
+  ASSERT_TRUE(initialize());
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  ASSERT_TRUE(openBrowser(client, _site.origin() + "/main.html"));
+  std::optional<std::string> chromiumTemporary;
+  for (pid_t pid : processesWithHome(_home)) {
+    if (auto value = environmentValue(pid, "TMPDIR"); value && *value != longFolder) chromiumTemporary = value;
+  }
+  ASSERT_TRUE(chromiumTemporary);
+  EXPECT_EQ(fs::path(*chromiumTemporary).parent_path(), fs::path(_home)) << "not in the runtime folder";
+  CefShutdown();
+  _initialized = false;
+  EXPECT_FALSE(fs::exists(*chromiumTemporary));
+}
+
 }  // namespace
 }  // namespace cef::test
 
@@ -491,12 +514,21 @@ TEST_F(PageBehaviourTest, ContextMenuGoesThroughTheClientAndThePresenter) {
 
 TEST_F(BrowserTest, MissingOrFailingChromiumGivesOneClearLogLineAndNoBrowser) {
   const char* saved = std::getenv("QUELLORA_CHROMIUM");
+  // A Chromium that ends at start with its own fatal line, as one does whose socket path is too long.
+  const std::string fatal =
+      "[7:7:0103/213648.109092:FATAL:chrome/browser/process_singleton_posix.cc:315] Socket path too long: /x/SingletonSocket.";
+  const std::string failing = _home + "/failing-chromium";
+  std::ofstream(failing) << "#!/bin/sh\necho 'an earlier line' >&2\necho '" << fatal
+                         << "' >&2\necho 'a later line' >&2\nexit 134\n";
+  fs::permissions(failing, fs::perms::owner_all);
   struct Case {
-    const char* program;
-    const char* says;
-  } cases[] = {{"/nonexistent/chromium", "QUELLORA_CHROMIUM"}, {"/bin/false", "did not answer"}};
+    std::string program;
+    std::string says;
+  } cases[] = {{"/nonexistent/chromium", "QUELLORA_CHROMIUM"},
+               {"/bin/false", "did not answer on its pipe\n"},
+               {failing, "did not answer on its pipe; it said: " + fatal + "\n"}};
   for (const auto& c : cases) {
-    ::setenv("QUELLORA_CHROMIUM", c.program, 1);
+    ::setenv("QUELLORA_CHROMIUM", c.program.c_str(), 1);
     testing::internal::CaptureStderr();
     CefSettings settings;
     settings.browser_subprocess_path = QUELLORA_TEST_BINARY_DIR "/cef_test_render_host";
