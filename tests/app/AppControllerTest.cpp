@@ -11,23 +11,29 @@
 #include <gtest/gtest.h>
 
 #include "BundleEnvironment.h"
+#include "PrivateSessionBus.h"
+#include "RecordingNotificationServer.h"
 #include "app/AppController.h"
 #include "app/Command.h"
 #include "app/CommandCenter.h"
 #include "app/Logging.h"
 #include "app/MusicPlayer.h"
+#include "app/MusicService.h"
 #include "app/Song.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
+#include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Window.h"
 #include "audio/AudioDevice.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Object.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "platform/foundation/url/TestHttpServer.h"
+#include "ui/NotificationSystem.h"
 
 namespace quellora {
 namespace {
@@ -160,6 +166,70 @@ TEST(AppControllerTest, ShowSongBeepsWithoutASong) {
   app().showSong(nullptr);
   EXPECT_EQ(appkit::Application::beepCount(), beeps + 1);
   app().musicPlayer()->setSong(nullptr);
+}
+
+// A new song reaches the player's listeners (the dock menu shows it, the log names it); the desktop
+// is told of it only when it starts while the player plays, and never of a cleared song.
+TEST(AppControllerTest, ANewSongIsAnnouncedOnTheDesktopOnlyWhilePlaying) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.isRunning()) << bus.error();
+  testing::RecordingNotificationServer server(bus.address());
+  ASSERT_TRUE(server.isReady());
+  const auto player = app().musicPlayer();
+  auto service = std::make_shared<MusicService>(foundation::Url::fromString("https://radio.example.com/"));
+  service->setTitle("Radio");
+  player->setService(service);
+  const auto dockShows = [](const std::string& title) {
+    const auto menu = app().applicationDockMenu(*appkit::Application::sharedApplication());
+    return menu && menu->itemWithTitle(title) != nullptr;
+  };
+  const auto logged = [](const std::string& line) {
+    const auto text = foundation::FileManager::readTextFile(*LogFilePath());
+    return text && text->find(line) != std::string::npos;
+  };
+  struct Step {
+    const char* name;
+    std::int32_t state;
+    const char* title;  // none: the song is cleared
+    bool announced;
+  };
+  const Step steps[] = {
+      {"starts while paused", MusicPlayer::kPaused, "Paused Song", false},
+      {"starts while playing", MusicPlayer::kPlaying, "Playing Song", true},
+      {"starts while stopped", MusicPlayer::kStopped, "Stopped Song", false},
+      {"cleared while playing", MusicPlayer::kPlaying, nullptr, false},
+  };
+  auto marker = std::make_shared<Song>();
+  marker->setTitle("marker");
+  std::size_t received = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    player->setPlaybackState(step.state);
+    std::shared_ptr<Song> song;
+    if (step.title) {
+      song = std::make_shared<Song>();
+      song->setTitle(std::string(step.title));
+      song->setArtist(std::string("The Band"));
+    }
+    player->setSong(song);
+    const std::function<bool()> arrived = [&] { return step.title ? dockShows(step.title) : !dockShows("Stopped Song"); };
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil(arrived, 10s));
+    if (step.title) {
+      EXPECT_TRUE(logged(std::string("Started song \"") + step.title + "\""));
+    }
+    // A rating notification is always shown: whatever the song's start showed comes before it.
+    app().notificationSystem()->showNotificationForSong(marker, Song::kReviewLiked);
+    const auto shown = server.waitFor(received + (step.announced ? 2 : 1));
+    ASSERT_EQ(shown.size(), received + (step.announced ? 2 : 1));
+    if (step.announced) {
+      EXPECT_EQ(shown[received].summary, step.title);
+      ++received;
+    }
+    EXPECT_NE(shown[received].body.find("marker"), std::string::npos) << shown[received].summary;
+    ++received;
+  }
+  EXPECT_EQ(player->song(), nullptr);
+  player->setPlaybackState(MusicPlayer::kStopped);
 }
 
 TEST(AppControllerTest, DeviceErrorShowsAnAlert) {
