@@ -291,7 +291,7 @@ TEST_F(AirPlaySenderTest, ResendsComeFromTheLast512Packets) {
   ASSERT_TRUE(kitchen && _sender->connect(*kitchen));
   _sender->subsystem().startPlaying();
   std::vector<Data> packets;
-  while (packets.size() < AirPlayAudioSubsystem::kPacketRingSize + 1) {
+  while (packets.size() < 513) {
     for (Data& packet : _sender->stream(*kitchen, 27)) packets.push_back(std::move(packet));
   }
   ASSERT_EQ(packets.size(), 513u);
