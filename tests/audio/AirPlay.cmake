@@ -27,7 +27,7 @@ quellora_add_test(airplay_datagram_test
 
 quellora_add_benchmark(airplay_sender_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlaySenderBenchmark.cpp
-  LIBS quellora_airplay_codec sockets coreaudio_test_support)
+  LIBS quellora_router quellora_airplay_codec sockets coreaudio_test_support)
 
 # The speaker's output against the computer's own, measured against a real shairport-sync (needs root).
 quellora_add_benchmark(airplay_offset_benchmark

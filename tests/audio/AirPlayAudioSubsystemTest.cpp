@@ -4,40 +4,36 @@
 // speakers found twice and lost, the sync datagrams' pace, the resend window, and datagrams from
 // senders no speaker claims, a flood of them included.
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AirPlaySenderRig.h"
 #include "AvahiWorld.h"
-#include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
-#include "SpeakerPort.h"
 #include "audio/AirPlayAudioDevice.h"
 #include "audio/AirPlayAudioSubsystem.h"
-#include "audio/SharedBuffer.h"
-#include "audio/ZVNetServiceBrowser.h"
-#include "bonjour/NetService.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
-#include "foundation/RunLoop.h"
-#include "sockets/SocketAddress.h"
 
 namespace quellora {
 namespace {
 
 using foundation::Data;
-using test::FakeSpeaker;
+using test::Sender;
 using test::SpeakerPort;
-using test::SpeakerRequest;
 using test::bigEndian;
+using test::resendRequest;
+using test::timingRequest;
+using test::waitFor;
 
 [[maybe_unused]] auto* const kEnvironment = test::RouterEnvironment::install();
+
+std::uint32_t rtpTime(std::uint32_t frames) { return AirPlayAudioSubsystem::kRtpTimeBase + frames; }
 
 TEST(AirPlayDatagramTest, TimingReplyKeepsTheRequestsWordAndCarriesItsSendTime) {
   Data request(40);
@@ -81,115 +77,6 @@ TEST(AirPlayDatagramTest, NtpTimeIsUptimeInTheNtpEra) {
   EXPECT_NEAR(static_cast<double>((a >> 32) - AirPlayAudioSubsystem::kNtpEraOffset), static_cast<double>(seconds), 1.0);
 }
 
-constexpr auto kWait = std::chrono::seconds(30);
-
-bool waitFor(const std::function<bool()>& condition) { return foundation::RunLoop::main().runUntil(condition, kWait); }
-
-std::uint32_t rtpTime(std::uint32_t frames) { return AirPlayAudioSubsystem::kRtpTimeBase + frames; }
-
-// A speaker as the service browser finds it: its RTSP session scripted on loopback, naming its
-// three UDP ports in the SETUP answer.
-struct Speaker {
-  SpeakerPort audio, control, timing;
-  std::shared_ptr<bonjour::NetService> service;
-  std::shared_ptr<FakeSpeaker> rtsp;
-  std::shared_ptr<AirPlayAudioDevice> device;
-
-  const SpeakerRequest* request(const std::string& method) const {
-    for (const auto& request : rtsp->requests()) {
-      if (request.method == method) return &request;
-    }
-    return nullptr;
-  }
-};
-
-Data timingRequest() {
-  Data request(32, 0);
-  request[0] = 0x80;
-  request[1] = 0xD2;
-  request[7] = 0x07;
-  return request;
-}
-
-Data resendRequest(const Data& packet) { return {0x80, 0xD5, 0x00, 0x01, packet[2], packet[3], 0x00, 0x01}; }
-
-// One subsystem with its stream prepared, the speakers it finds, and the streaming ring it sends.
-class Sender {
- public:
-  Sender() {
-    _controller = std::make_shared<AudioController>(std::vector<AudioController::SubsystemMaker>{
-        [this](AudioController& controller) {
-          _subsystem = std::make_shared<AirPlayAudioSubsystem>(controller);
-          return _subsystem;
-        }});
-    _subsystem->prepareAudioStream(nullptr);
-  }
-  ~Sender() {
-    _subsystem->stopPlaying();
-    _subsystem->endAudioStream();
-  }
-
-  AirPlayAudioSubsystem& subsystem() { return *_subsystem; }
-
-  // Found under `name`; its session not begun.
-  std::unique_ptr<Speaker> discover(const std::string& name) {
-    auto speaker = std::make_unique<Speaker>();
-    Speaker* ports = speaker.get();
-    speaker->rtsp = FakeSpeaker::start([ports](const SpeakerRequest& request) -> std::vector<std::string> {
-      if (request.method == "SETUP") {
-        return {test::okAnswer(request, "Transport: RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port=" +
-                                            std::to_string(ports->control.port()) + ";timing_port=" +
-                                            std::to_string(ports->timing.port()) + ";server_port=" +
-                                            std::to_string(ports->audio.port()) + "\r\nSession: 1\r\n")};
-      }
-      if (request.method == "RECORD") return {test::okAnswer(request, "Audio-Latency: 2205\r\n")};
-      return {test::okAnswer(request)};
-    });
-    if (!speaker->rtsp) return nullptr;
-    speaker->service = bonjour::NetService::resolved(
-        "local.", "_raop._tcp.", name, "127.0.0.1", speaker->rtsp->port(),
-        {*sockets::SocketAddress::fromHost("127.0.0.1", speaker->rtsp->port())}, Data{4, 'e', 't', '=', '0'});
-    _subsystem->netServiceBrowserDidDiscoverService(*_browser, speaker->service);
-    const std::string identifier = AirPlayAudioDevice::airPlayIdentifierFromNetworkName(name);
-    for (const auto& device : _subsystem->audioDevices()) {
-      if (device->deviceIdentifier() == identifier) speaker->device = std::dynamic_pointer_cast<AirPlayAudioDevice>(device);
-    }
-    return speaker;
-  }
-
-  // Its session set up to streaming; true once its first sync datagram came.
-  bool connect(Speaker& speaker) {
-    speaker.device->setEnabled(true);
-    speaker.device->prepareAudioStream(nullptr);
-    if (!waitFor([&] { return speaker.device->connectionState() == AirPlayAudioDevice::kStreaming; })) return false;
-    return bigEndian(speaker.control.receive(), 0, 4) == 0x90D40007u;
-  }
-
-  void lose(const Speaker& speaker) { _subsystem->netServiceBrowserDidLoseService(*_browser, speaker.service); }
-
-  // `blocks` more whole blocks into the streaming ring; the first write adds the byte beyond them
-  // that lets the sender take the last one.
-  void write(int blocks) {
-    const Data bytes(static_cast<std::size_t>(blocks) * AirPlayAudioSubsystem::kBlockBytes + (_written ? 0 : 1), 0);
-    _written = true;
-    ASSERT_TRUE(SharedBufferWrite(_controller->streamingAudioBuffer(), bytes.data(), bytes.size()));
-  }
-
-  // `blocks` more blocks written, and the packets they became at `speaker`.
-  std::vector<Data> stream(Speaker& speaker, int blocks) {
-    write(blocks);
-    std::vector<Data> packets;
-    for (int i = 0; i < blocks; ++i) packets.push_back(speaker.audio.receive());
-    return packets;
-  }
-
- private:
-  std::shared_ptr<AudioController> _controller;
-  std::shared_ptr<AirPlayAudioSubsystem> _subsystem;
-  std::shared_ptr<ZVNetServiceBrowser> _browser = ZVNetServiceBrowser::create();
-  bool _written = false;
-};
-
 class AirPlaySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,7 +95,7 @@ class AirPlaySenderTest : public ::testing::Test {
 TEST_F(AirPlaySenderTest, BlocksSkippedWithoutSpeakersKeepTheRtpClockInStep) {
   AirPlayAudioSubsystem& subsystem = _sender->subsystem();
   subsystem.startPlaying();
-  _sender->write(5);
+  ASSERT_TRUE(_sender->write(5));
   const std::uint16_t sequence = AirPlayAudioSubsystem::kFirstSequence + 5;
   ASSERT_TRUE(waitFor([&] { return subsystem.rtpSequence() == sequence; }));
   EXPECT_EQ(subsystem.rtpRemoteTime(), rtpTime(5 * AirPlayAudioSubsystem::kBlockFrames));
@@ -350,20 +237,9 @@ TEST_F(AirPlaySenderTest, AFloodFromAStrangerLeavesTheStreamInOrderAndTheLogShor
   ASSERT_TRUE(kitchen && _sender->connect(*kitchen));
   AirPlayAudioSubsystem& subsystem = _sender->subsystem();
   subsystem.startPlaying();
-  const std::uint16_t ports[] = {subsystem.controlSocketPort(), subsystem.timingSocketPort()};
-
-  std::atomic<bool> flooding{true};
-  std::uint64_t sent = 0;
   std::string log;
-  std::thread flood([&] {
-    SpeakerPort stranger("127.0.0.2");
-    const Data big(8000, 0x80);
-    while (flooding) {
-      for (int i = 0; i < 64; ++i) stranger.sendTo(ports[i % 2], big);
-      sent += 64;
-      log += test::LogCapture::shared().take();  // the capture's pipe must not fill
-    }
-  });
+  test::StrangerFlood flood({subsystem.controlSocketPort(), subsystem.timingSocketPort()},
+                            [&log] { log += test::LogCapture::shared().take(); });  // the capture's pipe must not fill
   std::vector<Data> packets;
   int replies = 0;
   for (int round = 0; round < 30; ++round) {
@@ -371,8 +247,7 @@ TEST_F(AirPlaySenderTest, AFloodFromAStrangerLeavesTheStreamInOrderAndTheLogShor
     for (Data& packet : _sender->stream(*kitchen, 4)) packets.push_back(std::move(packet));
     for (Data reply; kitchen->timing.take(reply);) replies += bigEndian(reply, 0, 4) == 0x80D30007u;
   }
-  flooding = false;
-  flood.join();
+  const std::uint64_t sent = flood.stop();
   log += test::LogCapture::shared().take();
 
   EXPECT_GE(sent, 1000u);

@@ -45,10 +45,14 @@ class SpeakerPort {
         wait);
     return datagram;
   }
+  // Waits up to `wait` for a datagram, without running the main loop: false when none came.
+  bool waitForDatagram(std::chrono::milliseconds wait) {
+    pollfd ready{_fd, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(wait.count())) == 1;
+  }
   // A datagram that has already arrived, without waiting: false when there is none.
   bool take(foundation::Data& datagram) {
-    pollfd ready{_fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) != 1) return false;
+    if (!waitForDatagram(std::chrono::milliseconds(0))) return false;
     datagram.resize(2048);
     const ssize_t n = ::recv(_fd, datagram.data(), datagram.size(), 0);
     datagram.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
