@@ -4,6 +4,7 @@
 // speakers found twice and lost, the sync datagrams' pace, the resend window, and datagrams from
 // senders no speaker claims, a flood of them included.
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -242,10 +243,19 @@ TEST_F(AirPlaySenderTest, AFloodFromAStrangerLeavesTheStreamInOrderAndTheLogShor
                             [&log] { log += test::LogCapture::shared().take(); });  // the capture's pipe must not fill
   std::vector<Data> packets;
   int replies = 0;
-  for (int round = 0; round < 30; ++round) {
+  const auto askForTime = [&] {
     kitchen->timing.sendTo(subsystem.timingSocketPort(), timingRequest());
-    for (Data& packet : _sender->stream(*kitchen, 4)) packets.push_back(std::move(packet));
     for (Data reply; kitchen->timing.take(reply);) replies += bigEndian(reply, 0, 4) == 0x80D30007u;
+  };
+  for (int round = 0; round < 30; ++round) {
+    askForTime();
+    for (Data& packet : _sender->stream(*kitchen, 4)) packets.push_back(std::move(packet));
+  }
+  // A request may drown in the flood; the speaker asks again, as shairport-sync does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (replies == 0 && std::chrono::steady_clock::now() < deadline) {
+    askForTime();
+    kitchen->timing.waitForDatagram(std::chrono::milliseconds(10));
   }
   const std::uint64_t sent = flood.stop();
   log += test::LogCapture::shared().take();
