@@ -341,13 +341,18 @@ bool AirPlayAudioDevice::isAddressableAs(const foundation::Data& address) {
     if (!std::equal(known.begin() + offset, known.begin() + offset + length, address.begin() + offset)) continue;
     _preferredIPAddress = host;
     if (host != _connectedHost) {
-      LogMessage(5, "[%@] Switching UDP sockets to timing address %@", deviceName(), host);
+      // The name belongs to the main thread; this runs on the sender's socket queue.
+      laterWithText(&AirPlayAudioDevice::logSwitchToTimingAddress, host);
       _audioSocketAddress = addressWithPortFromAddress(_audioSocketPort, address);
       _controlSocketAddress = addressWithPortFromAddress(_controlSocketPort, address);
     }
     return true;
   }
   return false;
+}
+
+void AirPlayAudioDevice::logSwitchToTimingAddress(const std::string& host) {
+  LogMessage(5, "[%@] Switching UDP sockets to timing address %@", deviceName(), host);
 }
 
 bool AirPlayAudioDevice::usesSpeakerPort(std::uint16_t port) const {

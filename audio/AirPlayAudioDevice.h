@@ -129,6 +129,7 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   // Runs `work` on the main queue later, while the device lives.
   void later(void (AirPlayAudioDevice::*work)());
   void laterWithText(void (AirPlayAudioDevice::*work)(const std::string&), std::string text);
+  void logSwitchToTimingAddress(const std::string& host);
 
   std::shared_ptr<sockets::TcpSocket> _socket;
   bool _supportsImageMetadata = false;

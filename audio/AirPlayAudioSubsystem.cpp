@@ -24,6 +24,8 @@ namespace {
 constexpr std::chrono::nanoseconds kPassPeriod{50'000'000};
 constexpr std::size_t kTimingPacketLength = 32;
 constexpr std::size_t kResendRequestLength = 6;
+// A flood of datagrams is reported once in this many seconds, not once a datagram.
+constexpr double kDroppedDatagramsReportInterval = 10;
 
 void writeBigEndian(std::uint8_t* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
@@ -230,6 +232,7 @@ void AirPlayAudioSubsystem::startPlaying() {
 
 void AirPlayAudioSubsystem::processAudio() {
   if (!_isProcessingAudio) return;
+  reportDroppedDatagrams(false);
   {
     std::lock_guard lock(_activityMutex);
     // A pass under way when playing stopped begins nothing, so none stays held after stopPlaying.
@@ -351,7 +354,9 @@ void AirPlayAudioSubsystem::udpSocketDidReceiveData(sockets::UdpSocket& socket, 
     }
   }
   if (!sender) {
-    LogMessage(5, "Received message from unknown device at %@", sockets::SocketAddress::host(address));
+    ++_unknownSenderDatagrams;
+    _latestUnknownSender = address;
+    reportDroppedDatagrams(false);
     return;
   }
   if (!_stream) return;
@@ -360,6 +365,31 @@ void AirPlayAudioSubsystem::udpSocketDidReceiveData(sockets::UdpSocket& socket, 
   } else if (&socket == _stream->controlSocket.get()) {
     receiveResendRequest(data, sender);
   }
+}
+
+void AirPlayAudioSubsystem::reportDroppedDatagrams(bool now) {
+  const double uptime = foundation::ProcessInfo::systemUptime();
+  if (!now && uptime < _droppedDatagramsReportDue) return;
+  bool reported = _unknownSenderDatagrams > 0;
+  if (_unknownSenderDatagrams == 1) {
+    LogMessage(5, "Received message from unknown device at %@", sockets::SocketAddress::host(_latestUnknownSender));
+  } else if (_unknownSenderDatagrams > 1) {
+    LogMessage(5, "Received %llu messages from unknown devices, the latest at %@",
+               static_cast<unsigned long long>(_unknownSenderDatagrams),
+               sockets::SocketAddress::host(_latestUnknownSender));
+  }
+  _unknownSenderDatagrams = 0;
+  if (_stream) {
+    for (const auto& [kind, socket] : {std::pair{"Control", _stream->controlSocket.get()},
+                                       std::pair{"Timing", _stream->timingSocket.get()}}) {
+      const std::uint64_t dropped = socket != nullptr ? socket->takeDroppedDatagramCount() : 0;
+      if (dropped == 0) continue;
+      LogMessage(5, "%@ socket dropped %llu datagrams that came faster than they were handled", std::string(kind),
+                 static_cast<unsigned long long>(dropped));
+      reported = true;
+    }
+  }
+  if (reported) _droppedDatagramsReportDue = uptime + kDroppedDatagramsReportInterval;
 }
 
 void AirPlayAudioSubsystem::receiveTimingRequest(const foundation::Data& request, const foundation::Data& address) {
@@ -412,7 +442,10 @@ void AirPlayAudioSubsystem::endActivity() {
 void AirPlayAudioSubsystem::endAudioStream() {
   _controlSocketPort = 0;
   _timingSocketPort = 0;
-  onSocketQueue([](AirPlayAudioSubsystem& self) { self._stream.reset(); });
+  onSocketQueue([](AirPlayAudioSubsystem& self) {
+    self.reportDroppedDatagrams(true);
+    self._stream.reset();
+  });
 }
 
 }  // namespace quellora

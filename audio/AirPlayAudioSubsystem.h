@@ -111,6 +111,9 @@ class AirPlayAudioSubsystem : public AudioSubsystem,
   void sendControlPacketToDevice(AirPlayAudioDevice* device, bool isFirstPacket);
   void receiveTimingRequest(const foundation::Data& request, const foundation::Data& address);
   void receiveResendRequest(const foundation::Data& request, const std::shared_ptr<AirPlayAudioDevice>& device);
+  // Socket queue: the datagrams dropped since the last report (from senders no device claims, and
+  // those a socket had no room for), in a few lines at most once an interval, or now when `now`.
+  void reportDroppedDatagrams(bool now);
   std::shared_ptr<sockets::UdpSocket> socketOnPort(std::uint64_t port);
   void onSocketQueue(std::function<void(AirPlayAudioSubsystem&)> work);
   void endActivity();
@@ -126,6 +129,11 @@ class AirPlayAudioSubsystem : public AudioSubsystem,
   std::atomic<std::uint32_t> _audioFramesSentCount{0};
   std::atomic<std::uint32_t> _rtpTimeBase{kRtpTimeBase};
   std::uint64_t _lastControlTime = 0;  // socket queue
+  // Socket queue: datagrams from unknown senders not yet reported, the latest one's address, and
+  // the uptime before which no report is due.
+  std::uint64_t _unknownSenderDatagrams = 0;
+  foundation::Data _latestUnknownSender;
+  double _droppedDatagramsReportDue = 0;
 
   mutable std::mutex _devicesMutex;
   std::vector<std::shared_ptr<AirPlayAudioDevice>> _airPlayDevices;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -101,6 +102,10 @@ struct UdpSocket::Core : std::enable_shared_from_this<Core> {
   std::deque<Send> sends;
   std::array<std::uint8_t, 65536> chunk{};
   udp::endpoint sender;
+  // Datagrams queued for the delegate and not yet handed over (I/O thread counts up, the
+  // delegate queue down), and those dropped while the queue was full.
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::uint64_t> dropped{0};
 
   // Nothing is queued once the owner has released the socket: the queue may be gone by then.
   template <class Call>
@@ -127,15 +132,22 @@ struct UdpSocket::Core : std::enable_shared_from_this<Core> {
     socket->async_receive_from(asio::buffer(chunk), sender,
                                [self = shared_from_this()](const std::error_code& error, std::size_t count) {
                                  if (self->closed) return;
-                                 if (!error) {
-                                   Data data(self->chunk.begin(), self->chunk.begin() + static_cast<std::ptrdiff_t>(count));
-                                   self->deliver([data = std::move(data), from = addressFromEndpoint(self->sender)](
-                                                     UdpSocket& s, UdpSocketDelegate& d) {
-                                     d.udpSocketDidReceiveData(s, data, from);
-                                   });
-                                 }
+                                 if (!error) self->deliverDatagram(count);
                                  if (error != asio::error::operation_aborted) self->receiveNext();
                                });
+  }
+
+  void deliverDatagram(std::size_t count) {
+    if (waiting.load() >= kMaxWaitingDatagrams) {
+      dropped.fetch_add(1);
+      return;
+    }
+    waiting.fetch_add(1);
+    // The place is given back once the delivery has run or has been dropped unrun.
+    std::shared_ptr<void> place(nullptr, [self = shared_from_this()](void*) { self->waiting.fetch_sub(1); });
+    Data data(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    deliver([place = std::move(place), data = std::move(data), from = addressFromEndpoint(sender)](
+                UdpSocket& s, UdpSocketDelegate& d) { d.udpSocketDidReceiveData(s, data, from); });
   }
 
   void addSend(Send send) {
@@ -323,6 +335,8 @@ void UdpSocket::sendData(Data data, const Data& address, double timeout, long ta
   }
   asio::post(_core->io, [core = _core, send = std::move(send)]() mutable { core->addSend(std::move(send)); });
 }
+
+std::uint64_t UdpSocket::takeDroppedDatagramCount() { return _core->dropped.exchange(0); }
 
 std::string UdpSocket::hostFromAddress(const Data& address) { return SocketAddress::host(address); }
 

@@ -8,6 +8,7 @@
 // Bound to every interface, the socket is an IPv6 one that also serves IPv4 (when the host has
 // IPv6): IPv6 is preferred, IPv4 senders still arrive, as IPv4 addresses.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,10 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
 
   std::uint16_t localPort() const;
   std::string localHost() const;
+
+  static constexpr std::size_t kMaxWaitingDatagrams = 64;
+  // The datagrams dropped because that many waited, since the last call.
+  std::uint64_t takeDroppedDatagramCount();
 
   // Sends one datagram to `address`; when it cannot go out within `timeout` seconds (negative:
   // none), or fails, the delegate hears `udpSocketDidNotSendDataWithTag`.

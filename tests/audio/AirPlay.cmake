@@ -19,14 +19,15 @@ add_dependencies(airplay_shairport_test capture_tone_player)
 target_compile_definitions(airplay_shairport_test PRIVATE
   QUELLORA_CAPTURE_TONE_PLAYER="$<TARGET_FILE:capture_tone_player>")
 
+# The send loop's port test runs in a network namespace of its own (needs root).
 quellora_add_test(airplay_datagram_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioSubsystemTest.cpp
-  LIBS quellora_router
+  LIBS quellora_router quellora_test_avahi
   LABELS unit)
 
 quellora_add_benchmark(airplay_sender_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlaySenderBenchmark.cpp
-  LIBS quellora_airplay_codec sockets coreaudio_test_support)
+  LIBS quellora_router quellora_airplay_codec sockets coreaudio_test_support)
 
 # The speaker's output against the computer's own, measured against a real shairport-sync (needs root).
 quellora_add_benchmark(airplay_offset_benchmark

@@ -2,12 +2,7 @@
 // the order and content of ANNOUNCE, SETUP, RECORD, volume, song and TEARDOWN, answers that come in
 // pieces, the digest password flow with its retry counts, and the failures that disable a device.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -19,6 +14,7 @@
 
 #include "FakeSpeaker.h"
 #include "RouterTestSupport.h"
+#include "SpeakerPort.h"
 #include "app/MusicPlayer.h"
 #include "app/Song.h"
 #include "audio/AirPlayAudioDevice.h"
@@ -35,7 +31,9 @@ namespace {
 
 using foundation::Data;
 using test::FakeSpeaker;
+using test::SpeakerPort;
 using test::SpeakerRequest;
+using test::bigEndian;
 
 [[maybe_unused]] auto* const kEnvironment = test::RouterEnvironment::install();
 
@@ -449,55 +447,6 @@ TEST_F(AirPlayAudioDeviceTest, FirstDatagramFromAnAddressOfTheServiceSwitchesThe
   Data moved = AirPlayAudioDevice::addressWithPortFromAddress(6203, known);
   EXPECT_EQ(sockets::SocketAddress::port(moved), 6203);
   EXPECT_EQ(sockets::SocketAddress::host(moved), "10.1.2.3");
-}
-
-// One of a speaker's UDP ports on 127.0.0.1.
-class SpeakerPort {
- public:
-  SpeakerPort() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    socklen_t length = sizeof address;
-    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    _port = ntohs(address.sin_port);
-  }
-  ~SpeakerPort() { ::close(_fd); }
-  std::uint16_t port() const { return _port; }
-  // The next datagram, waiting for it while the main loop runs; empty when none comes.
-  Data receive() {
-    Data datagram;
-    bool received = false;
-    waitFor([&] {
-      if (received) return true;  // the condition may be asked again once it held
-      pollfd ready{_fd, POLLIN, 0};
-      if (::poll(&ready, 1, 0) != 1) return false;
-      datagram.resize(2048);
-      const ssize_t n = ::recv(_fd, datagram.data(), datagram.size(), 0);
-      datagram.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      received = true;
-      return true;
-    });
-    return datagram;
-  }
-  void sendTo(std::uint16_t port, const Data& datagram) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::sendto(_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-
- private:
-  int _fd;
-  std::uint16_t _port = 0;
-};
-
-std::uint32_t bigEndian(const Data& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < count && at + i < bytes.size(); ++i) value = (value << 8) | bytes[at + i];
-  return value;
 }
 
 // The send loop over loopback: the blocks the ring holds go to the speaker's audio port as RTP

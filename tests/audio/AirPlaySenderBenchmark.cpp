@@ -3,23 +3,34 @@
 // UDP on loopback to every speaker, as the send loop does. Process CPU time (the socket library
 // sends on its own thread) per second of audio, for one and four speakers (half of them
 // encrypted): the CPU column, one iteration being one second of audio. Goal: at most 12 ms per second of audio for one speaker and 16 ms for four.
+//
+// Then the send loop itself, streaming to a scripted speaker on loopback in real time, with and
+// without a stranger flooding its control and timing ports: `period_ms` is the mean time from one
+// pass's first packet to the next pass's, `period_max_ms` the longest. Goal: 50 ms and under
+// 100 ms under the flood as without it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "AirPlaySenderRig.h"
+#include "TemporaryHome.h"
 #include "TestFormats.h"
 #include "audio/AirPlayEncoder.h"
 #include "audio/AirPlayPacket.h"
+#include "audio/AudioDevice.h"
 #include "foundation/DispatchQueue.h"
 #include "sockets/SocketAddress.h"
 #include "sockets/UdpSocket.h"
@@ -87,5 +98,55 @@ void BM_SenderSecondOfAudio(benchmark::State& state) {
   socket->close();
 }
 BENCHMARK(BM_SenderSecondOfAudio)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+void BM_SendLoopPeriod(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kNewPass = std::chrono::milliseconds(20);  // a pass sends its packets back to back
+  foundation::testing::TemporaryHome home;
+  home.environment().set("QUELLORA_AUDIO_OUTPUT", "null");
+  quellora::AudioDevice::initialize();
+  std::optional<quellora::test::Sender> sender;
+  sender.emplace();
+  auto speaker = sender->discover("0A1B2C3D4E5F@Bench");
+  if (!speaker || !sender->connect(*speaker)) {
+    state.SkipWithError("the scripted speaker did not connect");
+    return;
+  }
+  quellora::AirPlayAudioSubsystem& subsystem = sender->subsystem();
+  subsystem.startPlaying();
+  std::optional<quellora::test::StrangerFlood> flood;
+  if (state.range(0) != 0) flood.emplace(std::vector{subsystem.controlSocketPort(), subsystem.timingSocketPort()});
+
+  std::vector<double> periods;
+  for (auto _ : state) {
+    // A second of audio written as it falls due; the packets' arrivals mark the passes.
+    const auto start = Clock::now();
+    int written = 0;
+    std::optional<Clock::time_point> passStart;
+    Clock::time_point lastArrival{};
+    while (Clock::now() - start < std::chrono::seconds(1)) {
+      const int due = static_cast<int>(std::chrono::duration<double>(Clock::now() - start).count() * kBlocksPerSecond);
+      if (due > written && sender->write(due - written)) written = due;
+      if (!speaker->audio.waitForDatagram(std::chrono::milliseconds(2))) continue;
+      for (foundation::Data packet; speaker->audio.take(packet);) {
+        const auto now = Clock::now();
+        if (!passStart || now - lastArrival > kNewPass) {
+          if (passStart) periods.push_back(std::chrono::duration<double, std::milli>(now - *passStart).count());
+          passStart = now;
+        }
+        lastArrival = now;
+      }
+    }
+  }
+  const std::uint64_t flooded = flood ? flood->stop() : 0;
+  subsystem.stopPlaying();
+  double sum = 0;
+  for (double period : periods) sum += period;
+  state.counters["period_ms"] = periods.empty() ? 0 : sum / static_cast<double>(periods.size());
+  state.counters["period_max_ms"] = periods.empty() ? 0 : *std::max_element(periods.begin(), periods.end());
+  state.counters["flood_datagrams"] = benchmark::Counter(static_cast<double>(flooded), benchmark::Counter::kIsRate);
+  sender.reset();
+}
+BENCHMARK(BM_SendLoopPeriod)->ArgName("flood")->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

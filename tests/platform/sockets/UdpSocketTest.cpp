@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "SocketTestSupport.h"
 #include "sockets/SocketAddress.h"
 #include "sockets/SocketError.h"
@@ -138,6 +142,39 @@ TEST(UdpSocketFailureTest, AClosedOrReleasedSocketDeliversNothingMore) {
   closed->sendData(bytes("x"), to, 0.5, 1);
   testing::drain(*queue);
   EXPECT_EQ(delegate->log.events().size(), 0u);
+}
+
+// A delegate queue held up while datagrams keep coming: only a bounded number wait for it, the
+// rest are dropped and counted; once it runs again the socket delivers new datagrams.
+TEST(UdpSocketFailureTest, DatagramsBeyondTheWaitingBoundAreDroppedAndCounted) {
+  auto queue = DispatchQueue::serial("test-udp-flood");
+  auto delegate = std::make_shared<RecordingUdpDelegate>(*queue);
+  auto receiver = UdpSocket::create(delegate, *queue);
+  ASSERT_TRUE(receiver->bindToPort(0, "127.0.0.1"));
+  ASSERT_TRUE(receiver->beginReceiving());
+  const Data to = SocketAddress::fromHost("127.0.0.1", receiver->localPort()).value();
+  auto sender = UdpSocket::create(delegate, *queue);
+
+  std::mutex gate;
+  gate.lock();
+  queue->async([&] { std::lock_guard wait(gate); });
+  const Data flood(8000, 0x5A);
+  std::uint64_t dropped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dropped < 4 * UdpSocket::kMaxWaitingDatagrams && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 64; ++i) sender->sendData(flood, to, 0.5, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    dropped += receiver->takeDroppedDatagramCount();
+  }
+  EXPECT_GE(dropped, 4 * UdpSocket::kMaxWaitingDatagrams);
+  gate.unlock();
+  testing::drain(*queue);
+  EXPECT_EQ(delegate->log.count(Kind::Received), UdpSocket::kMaxWaitingDatagrams);
+
+  sender->sendData(bytes("later"), to, 0.5, 1);
+  const auto later = delegate->log.waitForKind(Kind::Received, UdpSocket::kMaxWaitingDatagrams + 1);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(text(later->data), "later");
 }
 
 }  // namespace
