@@ -73,6 +73,7 @@ TEST_F(ShortcutRecorderDesktopTest, RecordedKeysAreStoredAsThemselvesAndWorkGlob
       {"nextSong", "ctrl+alt+j", "Ctrl+Alt+J"},
       {"playPause", "ctrl+alt+k", "Ctrl+Alt+K"},
       {"previousSong", "F5", "F5"},  // a key without a character
+      {"showSong", "ctrl+shift+1", "Ctrl+Shift+1"},  // typed as "!"
   };
 
   auto window = appkit::Window::create(appkit::Rect(100, 200, 300, 100), appkit::kWindowStyleMaskTitled);
