@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/Thread.h"
+
 extern char** environ;
 
 namespace cef {
@@ -118,7 +120,7 @@ bool launchDetached(const std::vector<std::string>& arguments) {
   std::string error;
   if (!process.spawn(arguments, {}, error)) return false;
   pid_t pid = process.release();
-  std::thread([pid] {
+  foundation::Thread::start([pid] {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }).detach();

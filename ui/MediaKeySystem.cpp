@@ -10,6 +10,7 @@
 #include "appkit/Workspace.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
+#include "foundation/Thread.h"
 
 namespace quellora {
 
@@ -59,7 +60,7 @@ MediaKeySystem::MediaKeySystem() : _liveSelf(std::make_shared<MediaKeySystem*>(t
   if (!_eventTap) {
     LogMessage(5, "** Error: Failed to create event tap for media keys");
   } else {
-    _eventListener = std::thread([this] { _eventListenerRunLoop(); });
+    _eventListener = foundation::Thread::start([this] { _eventListenerRunLoop(); });
   }
   _mediaPlayer = hotkeys::MprisPlayer::create(kMediaPlayerName, "Quellora", [liveSelf = _liveSelf](auto request) {
     if (MediaKeySystem* self = *liveSelf) self->_handleMediaPlayerRequest(request);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/SystemLog.h"
+#include "foundation/Thread.h"
 
 namespace coreaudio {
 namespace {
@@ -75,7 +76,7 @@ bool NullAudioOutput::start() {
     return true;
   }
   _stopRequested.store(false, std::memory_order_relaxed);
-  _thread = std::thread([this] { run(); });
+  _thread = foundation::Thread::start([this] { run(); });
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/FileManager.h"
+#include "foundation/Thread.h"
 
 namespace crashkit {
 
@@ -23,7 +24,6 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr const char* kSignalNames[] = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP"};
 constexpr int kMaximumFrames = 128;
-constexpr std::size_t kAlternateStackSize = 256 * 1024;
 constexpr std::size_t kMaximumHeaderLength = 4096;
 
 // Everything the handler touches is ready before any crash, and none of it is ever freed.
@@ -31,7 +31,6 @@ char gPartialPath[PATH_MAX];
 char gReportPath[PATH_MAX];
 char gHeader[kMaximumHeaderLength];
 std::size_t gHeaderLength = 0;
-alignas(16) char gAlternateStack[kAlternateStackSize];
 int gLogRequest[2] = {-1, -1};
 int gLogDone[2] = {-1, -1};
 std::atomic<long> gReportingThread{0};
@@ -186,7 +185,7 @@ bool CrashHandler::install(const std::string& folder, const std::string& header,
 
   if (logProvider && ::pipe2(gLogRequest, O_CLOEXEC) == 0) {
     if (::pipe2(gLogDone, O_CLOEXEC) == 0) {
-      std::thread(serveLogRequests, name + "." + kLogExtension, std::move(logProvider)).detach();
+      foundation::Thread::start(serveLogRequests, name + "." + kLogExtension, std::move(logProvider)).detach();
     } else {
       ::close(gLogRequest[0]);
       ::close(gLogRequest[1]);
@@ -198,11 +197,9 @@ bool CrashHandler::install(const std::string& folder, const std::string& header,
   void* frames[1];
   (void)::backtrace(frames, 1);
 
-  // A stack of its own, so that a stack overflow can still be reported (on this thread).
-  stack_t stack {};
-  stack.ss_sp = gAlternateStack;
-  stack.ss_size = kAlternateStackSize;
-  ::sigaltstack(&stack, nullptr);
+  // A stack overflow is reported on the signal stack of the thread that overflowed: this one's is
+  // made here, the program's other threads make theirs as they start (foundation::Thread).
+  foundation::Thread::useOwnSignalStack();
 
   struct sigaction action {};
   action.sa_sigaction = &handleSignal;

@@ -1,7 +1,8 @@
 #pragma once
 // The fatal-signal handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGTRAP it writes a
 // report (the header prepared at installation, the signal, its code and address, the thread, the
-// backtrace and the memory map) with async-signal-safe calls only, on a stack of its own. It then
+// backtrace and the memory map) with async-signal-safe calls only, on the signal stack of the
+// thread that crashed (each of the program's threads has one, see foundation/Thread.h). It then
 // asks the log thread, started at installation, for the application's log, which that thread
 // writes beside the report; it waits for it a few seconds at most, makes the report pending,
 // restores the default actions and lets the signal end the process.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RunLoop.h"
+#include "Thread.h"
 
 namespace foundation {
 
@@ -87,7 +88,7 @@ class SerialQueue final : public EventLoopQueue {
  public:
   SerialQueue(std::shared_ptr<SerialLoop> loop, Priority priority)
       : EventLoopQueue(loop->label, loop->context), _keepRunning(asio::make_work_guard(loop->context)) {
-    _thread = std::thread([loop, priority] {
+    _thread = foundation::Thread::start([loop, priority] {
       nameThread(loop->label);
       applyThreadPriority(priority);
       loop->context.run();
@@ -121,7 +122,7 @@ class GlobalQueue final : private PoolLoop, public EventLoopQueue {
   GlobalQueue(std::string label, Priority priority, unsigned threads)
       : PoolLoop(threads), EventLoopQueue(std::move(label), PoolLoop::context) {
     for (unsigned i = 0; i < threads; ++i) {
-      std::thread([this, priority] {
+      foundation::Thread::start([this, priority] {
         nameThread(this->label());
         applyThreadPriority(priority);
         PoolLoop::context.run();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "Thread.h"
+
 extern char** environ;
 
 namespace foundation {
@@ -53,7 +55,7 @@ Process::Process(std::string executable, std::vector<std::string> arguments)
 
 Process::~Process() {
   if (_pid > 0 && !_termination) {
-    std::thread([pid = _pid] {
+    foundation::Thread::start([pid = _pid] {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "SystemLog.h"
+#include "Thread.h"
 
 namespace foundation {
 
@@ -73,7 +74,7 @@ void RunLoop::serveMainQueueOnPrivateThread() {
   std::call_once(loop._state->privateThreadStarted, [&loop] {
     // The caller does not wait for the thread: from a library constructor it could not start
     // before the loader is done.
-    std::thread thread([&loop] {
+    std::thread thread = foundation::Thread::start([&loop] {
       loop._state->privateThread.store(std::this_thread::get_id(), std::memory_order_release);
       for (;;) loop.run();
     });

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "Thread.h"
+
 namespace foundation {
 namespace {
 
@@ -248,7 +250,7 @@ class TransferThread {
   };
 
   TransferThread() : _multi(curl_multi_init()) {
-    std::thread([this] { run(); }).detach();
+    foundation::Thread::start([this] { run(); }).detach();
   }
 
   void run() {

@@ -13,6 +13,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/FileManager.h"
 #include "foundation/SystemLog.h"
+#include "foundation/Thread.h"
 
 namespace hotkeys {
 
@@ -261,7 +262,7 @@ std::unique_ptr<MprisPlayer> MprisPlayer::create(std::string name, std::string i
   g_main_context_pop_thread_default(state->context);
 
   std::unique_ptr<MprisPlayer> player(new MprisPlayer(state));
-  player->_thread = std::thread([state] {
+  player->_thread = foundation::Thread::start([state] {
     g_main_context_push_thread_default(state->context);
     g_main_loop_run(state->loop);
     g_main_context_pop_thread_default(state->context);

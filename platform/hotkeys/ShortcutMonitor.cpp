@@ -5,6 +5,7 @@
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/SystemLog.h"
+#include "foundation/Thread.h"
 
 namespace hotkeys {
 
@@ -55,7 +56,7 @@ void ShortcutMonitor::update() {
       std::call_once(once, [] { foundation::plainLogText("Keyboard: no X display; global shortcuts do nothing"); });
       return;
     }
-    _thread = std::thread([grabber = _grabber.get()] { grabber->run(); });
+    _thread = foundation::Thread::start([grabber = _grabber.get()] { grabber->run(); });
   }
   _grabber->setKeys(std::vector<GrabbedKey>(keys.begin(), keys.end()));
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/SessionBus.h"
 #include "foundation/SystemLog.h"
+#include "foundation/Thread.h"
 
 namespace keychain {
 
@@ -32,7 +33,7 @@ const SecretSchema& passwordSchema() {
 class CallDeadline {
  public:
   CallDeadline() : _cancellable(g_cancellable_new()) {
-    _watch = std::thread([this] {
+    _watch = foundation::Thread::start([this] {
       std::unique_lock lock(_mutex);
       if (!_done.wait_for(lock, kCallTimeout, [this] { return _finished; })) g_cancellable_cancel(_cancellable);
     });

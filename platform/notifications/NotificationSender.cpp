@@ -11,6 +11,7 @@
 
 #include "appkit/Bitmap.h"
 #include "foundation/SystemLog.h"
+#include "foundation/Thread.h"
 
 namespace notifications {
 
@@ -351,7 +352,7 @@ NotificationSender::NotificationSender(std::chrono::milliseconds timeout) : _sta
   State* state = _state.get();
   state->context = g_main_context_new();
   state->loop = g_main_loop_new(state->context, FALSE);
-  state->thread = std::thread([state] {
+  state->thread = foundation::Thread::start([state] {
     g_main_context_push_thread_default(state->context);
     g_main_loop_run(state->loop);
     state->dropConnection();

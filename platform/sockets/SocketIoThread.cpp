@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/Thread.h"
+
 namespace sockets {
 
 namespace {
@@ -33,7 +35,7 @@ asio::io_context& SocketIoThread::context() {
     asio::error::get_netdb_category();
     asio::error::get_addrinfo_category();
     auto* made = new Loop;
-    made->thread = std::thread([made] {
+    made->thread = foundation::Thread::start([made] {
       ::pthread_setname_np(pthread_self(), "socket-io");
       made->context.run();
     });

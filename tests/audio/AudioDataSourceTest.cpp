@@ -1,8 +1,5 @@
 #include "audio/AudioDataSource.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "RingPattern.h"
 #include "foundation/SystemLog.h"
 
@@ -27,36 +25,10 @@ AudioStreamBasicDescription streamFormat() {
   return AudioStreamBasicDescription{44100.0, kAudioFormatLinearPCM, 12, 4, 1, 4, 2, 16, 0};
 }
 
-// The system log's lines, read back from an additional output.
-class LogCapture {
- public:
-  LogCapture() {
-    if (pipe(_pipe) != 0) return;
-    fcntl(_pipe[0], F_SETFL, O_NONBLOCK);
-    foundation::SystemLog::addOutputFile(_pipe[1]);
-  }
-  // Whatever was logged since the last call.
-  std::string take() {
-    std::string text;
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = read(_pipe[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  int _pipe[2] = {-1, -1};
-};
-
-LogCapture& logCapture() {
-  static LogCapture capture;
-  return capture;
-}
-
 class AudioDataSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logCapture().take();
+    test::LogCapture::shared().take();
     _dataSource = AudioDataSourceCreate(streamFormat());
     ASSERT_NE(_dataSource, nullptr);
   }
@@ -124,7 +96,7 @@ TEST_F(AudioDataSourceTest, AttachOfAnUnknownIdLogsAndChangesNothing) {
   SharedBufferFree(gone);
 
   EXPECT_EQ(AudioDataSourceAddBuffer(_dataSource, goneId), 0);
-  EXPECT_NE(logCapture().take().find("[Receiver] Error: Failed to create shared buffer object"), std::string::npos);
+  EXPECT_NE(test::LogCapture::shared().take().find("[Receiver] Error: Failed to create shared buffer object"), std::string::npos);
   for (int index = 0; index < kAudioDataSourceMaxSources; ++index) EXPECT_EQ(slot(index), nullptr);
 }
 
@@ -134,7 +106,7 @@ TEST_F(AudioDataSourceTest, AFifthRingIsRefusedAndTheFourRemain) {
   }
   SharedBufferStruct* fifth = makeRing();
   EXPECT_EQ(AudioDataSourceAddBuffer(_dataSource, SharedBufferGetId(fifth)), 4);
-  EXPECT_NE(logCapture().take().find("[Receiver] Error: Max number of audio sources reached!"), std::string::npos);
+  EXPECT_NE(test::LogCapture::shared().take().find("[Receiver] Error: Max number of audio sources reached!"), std::string::npos);
   for (int index = 0; index < 4; ++index) {
     ASSERT_NE(slot(index), nullptr);
     EXPECT_EQ(slot(index)->surfaceId, SharedBufferGetId(_rings[index]));

@@ -1,7 +1,9 @@
 // The device model's settings: defaults, the stored form under "Audio Devices", what survives a
 // restart and a device going away, and stored entries that cannot be used.
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,24 @@ TEST_F(AudioDeviceTest, TheSerializationOfADisabledComputerOutput) {
   EXPECT_EQ(computer->serializationDictionary(), expected);
   EXPECT_EQ(computer->serializationDictionary().at("volume").type(), Value::Type::Real);
   EXPECT_EQ(computer->serializationDictionary().at("local").type(), Value::Type::Boolean);
+}
+
+// The tests read the log back through one capture; logging more than a pipe holds between two
+// reads neither waits nor loses a line.
+TEST(LogCaptureTest, AFullLogBetweenTwoReadsNeitherWaitsNorLosesALine) {
+  using namespace std::chrono_literals;
+  constexpr int kLines = 2000;  // about 200 KB with the standard prefix
+  test::LogCapture::shared().take();
+  auto logging = std::async(std::launch::async, [] {
+    for (int i = 0; i < kLines; ++i) foundation::SystemLog::log(7, "a filler line for the capture, " + std::to_string(i));
+  });
+  const bool finishedAlone = logging.wait_for(20s) == std::future_status::ready;
+  std::string log;
+  while (logging.wait_for(10ms) != std::future_status::ready) log += test::LogCapture::shared().take();
+  log += test::LogCapture::shared().take();
+  EXPECT_TRUE(finishedAlone) << "a log call waited for the capture to be read";
+  EXPECT_EQ(test::occurrences(log, "a filler line for the capture, "), static_cast<std::size_t>(kLines));
+  EXPECT_NE(log.find("a filler line for the capture, " + std::to_string(kLines - 1) + "\n"), std::string::npos);
 }
 
 }  // namespace

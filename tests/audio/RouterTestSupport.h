@@ -3,9 +3,6 @@
 // folder is fixed at its first use), fresh user defaults per test, the system log read back, and
 // devices and families that write down what the router asks of them.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TemporaryHome.h"
 #include "audio/AudioController.h"
 #include "audio/AudioDevice.h"
@@ -23,31 +21,6 @@
 #include "foundation/UserDefaults.h"
 
 namespace quellora::test {
-
-// The system log's lines, read back from an additional output.
-class LogCapture {
- public:
-  static LogCapture& shared() {
-    static LogCapture capture;
-    return capture;
-  }
-  // Whatever was logged since the last call.
-  std::string take() {
-    std::string text;
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = read(_pipe[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  LogCapture() {
-    if (pipe(_pipe) != 0) return;
-    fcntl(_pipe[0], F_SETFL, O_NONBLOCK);
-    foundation::SystemLog::addOutputFile(_pipe[1]);
-  }
-  int _pipe[2] = {-1, -1};
-};
 
 // HOME, the XDG folders and the null device for the whole program.
 class RouterEnvironment : public ::testing::Environment {

@@ -20,3 +20,7 @@ add_dependencies(ui_keys_end_to_end_test quellora_application quellora_helper bu
 
 quellora_add_benchmark(ui_keys_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaKeyBenchmark.cpp
   LIBS quellora_ui_keys quellora_test_desktop)
+
+# The recorder in a window on the display, then the recorded shortcuts from another window.
+quellora_add_test(ui_shortcut_recorder_desktop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShortcutRecorderDesktopTest.cpp
+  LIBS quellora_ui_keys quellora_test_desktop quellora_test_session_bus LABELS integration)

@@ -24,12 +24,14 @@ class CommandRecorder : public foundation::Object {
   void playPause(foundation::Object* sender) { calls.push_back({"playPause", sender}); }
   void nextSong(foundation::Object* sender) { calls.push_back({"nextSong", sender}); }
   void previousSong(foundation::Object* sender) { calls.push_back({"previousSong", sender}); }
+  void showSong(foundation::Object* sender) { calls.push_back({"showSong", sender}); }
 
   const foundation::ActionTable& actionTable() const override {
     static const foundation::ActionTable table(Object::actionTable(), {
                                                                           {"playPause:", &CommandRecorder::playPause},
                                                                           {"nextSong:", &CommandRecorder::nextSong},
                                                                           {"previousSong:", &CommandRecorder::previousSong},
+                                                                          {"showSong:", &CommandRecorder::showSong},
                                                                       });
     return table;
   }

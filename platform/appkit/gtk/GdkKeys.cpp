@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "hotkeys/KeyTable.h"
+
 namespace appkit::gtk {
 
 namespace {
@@ -10,6 +12,35 @@ std::string utf8(gunichar character) {
   char buffer[8] = {};
   const int length = g_unichar_to_utf8(character, buffer);
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+// The code of a key the model's keyboard does not have: it names no key, so it is never
+// recorded as one.
+constexpr std::uint16_t kKeyCodeNone = 0xFFFF;
+
+// The symbol at the first level of the key that carries `keyval` ("1" for "!"), as the display's
+// key map has it; `keyval` itself without a display or on no key.
+guint unshiftedKeyval(guint keyval) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return keyval;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0) return keyval;
+  GdkKeymapKey first = keys[0];
+  g_free(keys);
+  first.level = 0;
+  const guint unshifted = gdk_keymap_lookup_key(keymap, &first);
+  return unshifted ? unshifted : keyval;
+}
+
+// The model's code of the key that types `keyval`.
+std::uint16_t keyCode(guint keyval) {
+  if (keyval == GDK_KEY_KP_Enter) return kKeyCodeReturn;
+  if (keyval == GDK_KEY_ISO_Left_Tab) keyval = GDK_KEY_Tab;
+  const hotkeys::KeyTableEntry* key = hotkeys::KeyTable::entryForKeysym(keyval);
+  if (!key) key = hotkeys::KeyTable::entryForKeysym(unshiftedKeyval(keyval));
+  return key ? key->keyCode : kKeyCodeNone;
 }
 
 bool isArrow(guint keyval) {
@@ -38,29 +69,34 @@ guint gdkModifiers(ModifierFlags flags) {
 }
 
 KeyText keyText(guint keyval) {
+  const std::uint16_t code = keyCode(keyval);
+  // Keys without a character of their own carry the platform's function-key characters.
   switch (keyval) {
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter: return {kKeyCodeReturn, "\r"};
-    case GDK_KEY_Escape: return {kKeyCodeEscape, "\x1b"};
-    case GDK_KEY_Tab: return {48, "\t"};
-    case GDK_KEY_ISO_Left_Tab: return {48, "\x19"};
-    case GDK_KEY_BackSpace: return {51, "\x7f"};
-    case GDK_KEY_space: return {49, " "};
-    case GDK_KEY_Left: return {kKeyCodeLeftArrow, utf8(0xF702)};
-    case GDK_KEY_Right: return {kKeyCodeRightArrow, utf8(0xF703)};
-    case GDK_KEY_Down: return {125, utf8(0xF701)};
-    case GDK_KEY_Up: return {126, utf8(0xF700)};
-    case GDK_KEY_Delete: return {117, utf8(0xF728)};
+    case GDK_KEY_KP_Enter: return {code, "\r"};
+    case GDK_KEY_Escape: return {code, "\x1b"};
+    case GDK_KEY_Tab: return {code, "\t"};
+    case GDK_KEY_ISO_Left_Tab: return {code, "\x19"};
+    case GDK_KEY_BackSpace: return {code, "\x7f"};
+    case GDK_KEY_Up: return {code, utf8(0xF700)};
+    case GDK_KEY_Down: return {code, utf8(0xF701)};
+    case GDK_KEY_Left: return {code, utf8(0xF702)};
+    case GDK_KEY_Right: return {code, utf8(0xF703)};
+    case GDK_KEY_Delete: return {code, utf8(0xF728)};
+    case GDK_KEY_Home: return {code, utf8(0xF729)};
+    case GDK_KEY_End: return {code, utf8(0xF72B)};
+    case GDK_KEY_Page_Up: return {code, utf8(0xF72C)};
+    case GDK_KEY_Page_Down: return {code, utf8(0xF72D)};
     default: break;
   }
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F35) return {code, utf8(0xF704 + (keyval - GDK_KEY_F1))};
   const gunichar character = gdk_keyval_to_unicode(keyval);
-  if (character == 0) return {};
-  return {0, utf8(character)};
+  return {code, character ? utf8(character) : std::string()};
 }
 
 std::shared_ptr<Event> keyEvent(bool press, guint keyval, guint state, const std::shared_ptr<Window>& window) {
   const KeyText text = keyText(keyval);
-  if (text.characters.empty() && text.keyCode == 0) return nullptr;
+  if (text.characters.empty()) return nullptr;
   ModifierFlags flags = modifierFlags(state);
   if (isArrow(keyval)) flags |= kEventModifierFlagNumericPad | kEventModifierFlagFunction;
   return Event::keyEvent(press ? Event::Type::KeyDown : Event::Type::KeyUp, flags, text.characters, text.characters,

@@ -16,7 +16,9 @@ namespace appkit::gtk {
 ModifierFlags modifierFlags(guint state);
 guint gdkModifiers(ModifierFlags flags);
 
-// The platform's key code and characters for a GDK key.
+// The platform's key code and characters for a GDK key: the code of the key that types it (a
+// shifted symbol is its key's), or 0xFFFF, which names no key, for one the platform's keyboard
+// lacks; keys without a character have the platform's function-key characters.
 struct KeyText {
   std::uint16_t keyCode = 0;
   std::string characters;

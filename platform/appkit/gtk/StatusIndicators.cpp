@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../Image.h"
 #include "../Menu.h"
@@ -39,27 +40,90 @@ std::string iconFolder() {
   return folder;
 }
 
+// An alpha value as SVG writes an opacity, whatever the locale: "1" or "0.502".
+std::string opacity(std::uint8_t alpha) {
+  if (alpha == 255) return "1";
+  const std::string thousandths = std::to_string(1000 + alpha * 1000 / 255);
+  return "0." + thousandths.substr(1);
+}
+
+// A template image as a symbolic icon: its shape (the alpha) drawn in one neutral colour, which a
+// host recolours to its panel's text colour; a host that does not recolour still shows the grey on
+// dark and light panels alike.
+std::string symbolicSvg(const Bitmap& bitmap) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(bitmap.width()) +
+                    "\" height=\"" + std::to_string(bitmap.height()) + "\">";
+  for (int y = 0; y < bitmap.height(); ++y) {
+    for (int x = 0; x < bitmap.width();) {
+      const std::uint8_t alpha = bitmap.pixel(x, y)[3];
+      int end = x + 1;
+      while (end < bitmap.width() && bitmap.pixel(end, y)[3] == alpha) ++end;
+      if (alpha != 0) {
+        svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+               std::to_string(end - x) + "\" height=\"1\" fill=\"#bebebe\" fill-opacity=\"" + opacity(alpha) + "\"/>";
+      }
+      x = end;
+    }
+  }
+  return svg + "</svg>\n";
+}
+
 void syncIcon(Indicator& indicator, const StatusItem& item, size_t number) {
   auto image = item.image();
   const Bitmap* bitmap = image ? &image->bitmap() : nullptr;
   if (bitmap == indicator.iconBitmap) return;
   indicator.iconBitmap = bitmap;
   if (!bitmap || bitmap->isEmpty()) {
-    app_indicator_set_icon_full(indicator.indicator, "audio-x-generic", item.toolTip().c_str());
+    app_indicator_set_icon_full(indicator.indicator, "audio-x-generic-symbolic", item.toolTip().c_str());
     return;
   }
   const std::string folder = iconFolder();
   // A new name for each picture: hosts cache icons by name.
   static unsigned long serial = 0;
-  const std::string name = "item" + std::to_string(number) + "-" + std::to_string(++serial);
-  auto png = bitmap->encode(Bitmap::FileType::Png);
-  if (!png) return;
-  if (!g_file_set_contents((folder + "/" + name + ".png").c_str(), reinterpret_cast<const gchar*>(png->data()),
-                           static_cast<gssize>(png->size()), nullptr)) {
+  std::string name = "item" + std::to_string(number) + "-" + std::to_string(++serial);
+  std::string contents;
+  if (image->isTemplate()) {
+    name += "-symbolic";
+    contents = symbolicSvg(*bitmap);
+  } else if (auto png = bitmap->encode(Bitmap::FileType::Png)) {
+    contents.assign(png->begin(), png->end());
+  } else {
     return;
   }
+  const std::string path = folder + "/" + name + (image->isTemplate() ? ".svg" : ".png");
+  if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), nullptr)) return;
   app_indicator_set_icon_theme_path(indicator.indicator, folder.c_str());
   app_indicator_set_icon_full(indicator.indicator, name.c_str(), item.toolTip().c_str());
+}
+
+// Trays end an application's menu with its Quit: the item that terminates the application is
+// shown last, after a separator, wherever the model's menu has it.
+void putQuitLast(GtkWidget* gtkMenu, const Menu& menu) {
+  std::string quit;
+  for (const auto& item : menu.items()) {
+    if (item->action() == "terminate:" && !item->isHidden()) quit = item->title();
+  }
+  if (quit.empty()) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtkMenu));
+  std::vector<GtkWidget*> widgets;
+  for (GList* child = children; child; child = child->next) widgets.push_back(GTK_WIDGET(child->data));
+  g_list_free(children);
+  GtkWidget* quitWidget = nullptr;
+  for (GtkWidget* widget : widgets) {
+    const char* label = GTK_IS_SEPARATOR_MENU_ITEM(widget) ? nullptr : gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (label && quit == label) quitWidget = widget;
+  }
+  if (!quitWidget || quitWidget == widgets.back()) return;
+  // Taken out and added again: the menu's exporter follows additions, not reordering.
+  g_object_ref(quitWidget);
+  gtk_container_remove(GTK_CONTAINER(gtkMenu), quitWidget);
+  if (!GTK_IS_SEPARATOR_MENU_ITEM(widgets.back())) {
+    GtkWidget* separator = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), separator);
+    gtk_widget_show(separator);
+  }
+  gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), quitWidget);
+  g_object_unref(quitWidget);
 }
 
 }  // namespace
@@ -86,8 +150,12 @@ void StatusIndicators::sync() {
     if (!slot) {
       slot = std::make_unique<Indicator>();
       slot->item = item;
-      const std::string id = "quellora-" + std::to_string(::getpid()) + "-" + std::to_string(number);
-      slot->indicator = app_indicator_new(id.c_str(), "audio-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      // The same from run to run: hosts remember an item's place and visibility by its id.
+      const char* program = g_get_prgname();
+      std::string id = program ? program : "quellora";
+      if (number > 1) id += "-" + std::to_string(number);
+      slot->indicator =
+          app_indicator_new(id.c_str(), "audio-x-generic-symbolic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       slot->menu = gtk_menu_new();
       app_indicator_set_menu(slot->indicator, GTK_MENU(slot->menu));
       app_indicator_set_status(slot->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -99,7 +167,11 @@ void StatusIndicators::sync() {
       app_indicator_set_title(indicator.indicator, item->title().empty() ? "Quellora" : item->title().c_str());
     }
     syncIcon(indicator, *item, number);
-    if (auto menu = item->menu()) refillMenu(indicator.menu, menu, indicator.menuSignature);
+    if (auto menu = item->menu()) {
+      const std::string shown = indicator.menuSignature;
+      refillMenu(indicator.menu, menu, indicator.menuSignature);
+      if (indicator.menuSignature != shown) putQuitLast(indicator.menu, *menu);
+    }
   }
 }
 

@@ -91,12 +91,17 @@ TEST_F(CrashKitTest, ACrashLeavesAReportWithTheLogOfThatMoment) {
     int signal;
     const char* name;
   } cases[] = {{"segv", SIGSEGV, "Signal: 11 (SIGSEGV)"}, {"abort", SIGABRT, "Signal: 6 (SIGABRT)"},
-               {"overflow", SIGSEGV, "Signal: 11 (SIGSEGV)"}};
+               {"overflow", SIGSEGV, "Signal: 11 (SIGSEGV)"},
+               // On another thread than the one that installed the handler.
+               {"overflow-queue", SIGSEGV, "Signal: 11 (SIGSEGV)"},
+               {"overflow-sockets", SIGSEGV, "Signal: 11 (SIGSEGV)"},
+               {"overflow-thread", SIGSEGV, "Signal: 11 (SIGSEGV)"}};
   for (const Case& c : cases) {
     for (const auto& report : CrashManager::pendingReports()) std::filesystem::remove(report);
     EXPECT_EQ(crash(c.how), c.signal) << c.how;
     const std::vector<std::string> reports = CrashManager::pendingReports();
-    ASSERT_EQ(reports.size(), 1u) << c.how;
+    EXPECT_EQ(reports.size(), 1u) << c.how;
+    if (reports.size() != 1) continue;
     const std::string text = quellora::testing::readText(reports[0]);
     for (const std::string& line : {std::string("Identifier: ") + kIdentifier, std::string("Process: Quellora"),
                                     std::string("Version: 3.1.4 (42)"), std::string(c.name),

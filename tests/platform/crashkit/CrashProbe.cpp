@@ -1,18 +1,26 @@
 // A program that starts the crash kit and then crashes the way its argument says: "segv" writes
-// to a page it may not touch, "abort" aborts, "overflow" recurses without end. Its delegate's log is
-// the text of the environment setting CRASH_PROBE_LOG.
+// to a page it may not touch, "abort" aborts, "overflow" recurses without end; "overflow-queue",
+// "overflow-sockets" and "overflow-thread" do so on a serial dispatch queue, on the socket I/O
+// thread and on a thread of the program's own. Its delegate's log is the text of the environment
+// setting CRASH_PROBE_LOG.
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "crashkit/CrashReportingDelegate.h"
 #include "crashkit/CrashReportingManager.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Object.h"
+#include "foundation/Thread.h"
+#include "sockets/SocketIoThread.h"
 
 namespace {
 
@@ -31,6 +39,18 @@ __attribute__((noinline)) int overflow(int depth) {
   frame[0] = static_cast<char>(depth);
   if (depth == -1) return 0;
   return overflow(depth + 1) + frame[0];
+}
+
+[[noreturn]] void overflowElsewhere(const char* where) {
+  if (std::strcmp(where, "queue") == 0) {
+    auto queue = foundation::DispatchQueue::serial("probe");
+    queue->async([] { overflow(0); });
+  } else if (std::strcmp(where, "sockets") == 0) {
+    asio::post(sockets::SocketIoThread::context(), [] { overflow(0); });
+  } else {
+    foundation::Thread::start([] { overflow(0); }).detach();
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace
@@ -52,6 +72,8 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (std::strcmp(argv[1], "overflow") == 0) {
     return overflow(0);
+  } else if (std::strncmp(argv[1], "overflow-", 9) == 0) {
+    overflowElsewhere(argv[1] + 9);
   }
   return 3;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "appkit/Event.h"
+#include "appkit/gtk/GdkKeys.h"
+#include "hotkeys/KeyTable.h"
 
 // X last: its macros (None, Bool) would clash with the test framework.
 #include <X11/X.h>
@@ -94,6 +98,48 @@ TEST(ShortcutTest, TextAndGrabUseThisKeyboardsNames) {
     EXPECT_EQ(c.shortcut.grabbedKey().keysym, c.keysym) << c.text;
     EXPECT_EQ(c.shortcut.grabbedKey().modifiers, c.modifiers) << c.text;
   }
+}
+
+// Every key of the table, pressed in a window with the command keys held (and Shift, which turns
+// letters into capitals), is recorded as a shortcut of its own key code, stored and read back as
+// the same, named after its key, and grabbed from the X server as the key that was pressed.
+TEST(ShortcutTest, EveryKeyIsRecordedStoredAndGrabbedAsItself) {
+  std::set<std::uint16_t> codes;
+  std::set<unsigned long> symbols;
+  for (const KeyTableEntry& key : KeyTable::entries()) {
+    SCOPED_TRACE(key.name);
+    EXPECT_TRUE(codes.insert(key.keyCode).second) << "a second key with this code";
+    EXPECT_TRUE(symbols.insert(key.keysym).second) << "a second key with this symbol";
+    struct Press {
+      guint state;
+      appkit::ModifierFlags flags;
+      const char* text;
+    } presses[] = {
+        {GDK_CONTROL_MASK | GDK_MOD1_MASK, kCommand | kOption, "Ctrl+Alt+"},
+        {GDK_SUPER_MASK | GDK_SHIFT_MASK, kControl | kShift, "Shift+Super+"},
+    };
+    for (const Press& press : presses) {
+      const guint keyval = press.state & GDK_SHIFT_MASK ? gdk_keyval_to_upper(key.keysym) : key.keysym;
+      const auto event = appkit::gtk::keyEvent(true, keyval, press.state, nullptr);
+      ASSERT_NE(event, nullptr);
+      const auto recorded = Shortcut::fromEvent(*event);
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->keyCode(), key.keyCode);
+      EXPECT_EQ(recorded->modifierFlags(), press.flags);
+      const auto stored = Shortcut::fromValue(recorded->value());
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, *recorded);
+      EXPECT_EQ(stored->displayString(), std::string(press.text) + key.name);
+      EXPECT_EQ(stored->grabbedKey().keysym, key.keysym);
+    }
+    // A function key is recorded alone too; any other key needs a command key.
+    const auto alone = appkit::gtk::keyEvent(true, key.keysym, 0, nullptr);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(Shortcut::fromEvent(*alone).has_value(), key.function);
+  }
+  EXPECT_EQ(KeyTable::entryForKeysym(XK_J), KeyTable::entryForKeysym(XK_j));
+  EXPECT_EQ(KeyTable::entryForKeyCode(10), nullptr);
+  EXPECT_EQ(KeyTable::entryForKeysym(XK_Shift_L), nullptr);
 }
 
 }  // namespace

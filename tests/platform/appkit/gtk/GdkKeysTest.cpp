@@ -22,9 +22,16 @@ TEST(GdkKeysTest, KeysBecomeTheModelsKeyEventsWithThePlatformsCodesAndFlags) {
       {GDK_KEY_Right, 0, kKeyCodeRightArrow, "\xEF\x9C\x83", kEventModifierFlagNumericPad | kEventModifierFlagFunction},
       {GDK_KEY_Up, GDK_SHIFT_MASK, 126, "\xEF\x9C\x80",
        kEventModifierFlagShift | kEventModifierFlagNumericPad | kEventModifierFlagFunction},
-      {GDK_KEY_j, GDK_CONTROL_MASK, 0, "j", kEventModifierFlagCommand},
+      {GDK_KEY_j, GDK_CONTROL_MASK, 38, "j", kEventModifierFlagCommand},
+      {GDK_KEY_K, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 40, "K", kEventModifierFlagCommand | kEventModifierFlagShift},
+      // Keys without a character have the platform's function-key characters.
+      {GDK_KEY_F5, 0, 96, "\xEF\x9C\x88", 0},
+      {GDK_KEY_Page_Down, 0, 121, "\xEF\x9C\xAD", 0},
+      {GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, 48, "\x19", kEventModifierFlagShift},
       {GDK_KEY_Return, 0, kKeyCodeReturn, "\r", 0},
-      {GDK_KEY_q, GDK_MOD1_MASK | GDK_SUPER_MASK, 0, "q", kEventModifierFlagOption | kEventModifierFlagControl},
+      {GDK_KEY_q, GDK_MOD1_MASK | GDK_SUPER_MASK, 12, "q", kEventModifierFlagOption | kEventModifierFlagControl},
+      // A key the model's keyboard lacks has a code that names no key.
+      {GDK_KEY_eacute, 0, 0xFFFF, "\xC3\xA9", 0},
       {GDK_KEY_a, GDK_LOCK_MASK, 0, "a", kEventModifierFlagCapsLock},
   };
   for (const Case& c : cases) {

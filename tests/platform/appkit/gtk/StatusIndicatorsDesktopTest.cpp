@@ -4,6 +4,7 @@
 // and the master volume as an item opening a small window whose slider works the menu's own.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
 #include "appkit/Application.h"
+#include "appkit/Bitmap.h"
+#include "appkit/Image.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/StatusBar.h"
@@ -252,6 +255,84 @@ TEST_F(StatusIndicatorsTest, SpeakersAreCheckItemsAndTheVolumeItemOpensAWindowWo
   // The master slider moved by the program (the router's rebalancing) moves the window's too.
   foundation::DispatchQueue::main().async([&] { master->setDoubleValue(70); });
   EXPECT_DOUBLE_EQ(atspi.askUntil(asked, [](const Value& a) { return a["value"].doubleValue() == 70; })["value"].doubleValue(), 70);
+}
+
+// The item's picture is a template (a black square on a clear field), drawn by a panel as a symbolic
+// icon in the panel's own text colour: light on a dark panel, dark on a light one. Its id names
+// the program, not the run, and the menu ends with the item that quits, after a separator.
+TEST_F(StatusIndicatorsTest, ATemplateImageIsASymbolicIconUnderAStableIdAndQuitComesLast) {
+  ASSERT_NO_FATAL_FAILURE(startWatcher());
+
+  auto recorder = std::make_shared<Recorder>();
+  auto menu = std::make_shared<Menu>("Status");
+  menu->addItemWithTitle("Show Window", "ping:", "")->setTarget(recorder);
+  menu->addItem(MenuItem::separatorItem());
+  menu->addItemWithTitle("Settings", "ping:", "")->setTarget(recorder);
+  menu->addItemWithTitle("Quit Test", "terminate:", "");
+  menu->addItem(MenuItem::separatorItem());
+  menu->addItemWithTitle("Station", "ping:", "")->setTarget(recorder);
+  Bitmap bitmap(18, 18);
+  for (int y = 4; y < 14; ++y) {
+    for (int x = 4; x < 14; ++x) bitmap.pixel(x, y)[3] = 255;
+  }
+  auto image = std::make_shared<Image>(bitmap);
+  image->setTemplate(true);
+  auto item = StatusBar::systemStatusBar()->statusItemWithLength(kVariableStatusItemLength);
+  item->setImage(image);
+  item->setMenu(menu);
+
+  Application::sharedApplication()->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+  const auto indicator = _watcher->registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << _watcher->output();
+  auto property = [&](const char* name) {
+    const std::string answer =
+        runServing({"gdbus", "call", "--session", "--dest", indicator.first, "--object-path", indicator.second,
+                    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+    std::smatch text;
+    return std::regex_search(answer, text, std::regex("<'([^']*)'>")) ? std::string(text[1]) : std::string();
+  };
+
+  EXPECT_EQ(property("Id"), "quellora") << "an id of this run only";
+  const std::string iconName = property("IconName");
+  const std::string themePath = property("IconThemePath");
+  EXPECT_TRUE(iconName.ends_with("-symbolic")) << iconName;
+  ASSERT_FALSE(themePath.empty());
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* searchPath[] = {themePath.c_str()};
+  gtk_icon_theme_set_search_path(theme, searchPath, 1);
+  GtkIconInfo* icon = gtk_icon_theme_lookup_icon(theme, iconName.c_str(), 18, GTK_ICON_LOOKUP_FORCE_SIZE);
+  ASSERT_NE(icon, nullptr) << "no icon " << iconName << " in " << themePath;
+  for (const GdkRGBA& text : {GdkRGBA{1, 1, 1, 1}, GdkRGBA{0, 0, 0, 1}}) {
+    SCOPED_TRACE(text.red);
+    GError* error = nullptr;
+    GdkPixbuf* drawn = gtk_icon_info_load_symbolic(icon, &text, nullptr, nullptr, nullptr, nullptr, &error);
+    ASSERT_NE(drawn, nullptr) << (error ? error->message : "");
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(drawn));
+    const int stride = gdk_pixbuf_get_rowstride(drawn);
+    const guchar* pixels = gdk_pixbuf_read_pixels(drawn);
+    const guchar* middle = pixels + 9 * stride + 9 * 4;
+    const guchar* corner = pixels + 1 * stride + 1 * 4;
+    EXPECT_EQ(middle[0], static_cast<guchar>(text.red * 255));
+    EXPECT_EQ(middle[3], 255);
+    EXPECT_EQ(corner[3], 0);
+    g_object_unref(drawn);
+  }
+  g_object_unref(icon);
+  g_object_unref(theme);
+
+  // The shown items in order, each by its label or as a separator.
+  const std::string layout = layoutOf(indicator);
+  std::vector<std::string> shown;
+  const std::regex child(R"(\(\d+, \{([^}]*)\})");
+  for (auto at = std::sregex_iterator(layout.begin(), layout.end(), child); at != std::sregex_iterator(); ++at) {
+    const std::string properties = (*at)[1];
+    if (properties.find("'visible': <false>") != std::string::npos) continue;
+    std::smatch label;
+    if (properties.find("'type': <'separator'>") != std::string::npos) shown.push_back("-");
+    else if (std::regex_search(properties, label, std::regex("'label': <'([^']*)'>"))) shown.push_back(label[1]);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Show Window", "-", "Settings", "-", "Station", "-", "Quit Test"})) << layout;
 }
 
 }  // namespace
