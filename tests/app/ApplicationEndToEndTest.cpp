@@ -18,6 +18,7 @@
 #include "../cef/BrowserTestSupport.h"
 #include "../cef/TestHttpServer.h"
 #include "FixtureBundle.h"
+#include "PrivateSessionBus.h"
 #include "ShellTestSupport.h"
 #include "app/CefApplicationMain.h"
 #include "app/CommandCenter.h"
@@ -234,6 +235,21 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   // Will-terminate reached the delegate: no command reaches the page any more.
   for (const auto& c : player()->commands()) EXPECT_EQ(c->context(), nullptr) << c->identifier();
   EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
+
+  // The browser the start-up set up: its profile in "Cache3" under the per-user folder, and the
+  // version of the Chromium installed here (as its package names it) in the user agent's product.
+  EXPECT_TRUE(std::filesystem::exists(_home + "/data/Quellora/Cache3/Local State"));
+  auto package = testing::runProgram({"dpkg-query", "-W", "-f=${Version}", "chromium"});
+  ASSERT_TRUE(package && package->status == 0);
+  const std::string product = " Chrome/" + package->output.substr(0, package->output.find('-')) + " ";
+  // Requests without one are the program's own (icons), not the browser's.
+  size_t fromTheBrowser = 0;
+  for (const auto& userAgent : _server.userAgents()) {
+    if (userAgent.empty()) continue;
+    ++fromTheBrowser;
+    EXPECT_NE(userAgent.find(product), std::string::npos) << userAgent;
+  }
+  EXPECT_GT(fromTheBrowser, 0u);
 }
 
 // The program from the bundle, ended by a signal, takes the quit road to exit status 0, also when
