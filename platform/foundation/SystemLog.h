@@ -25,7 +25,9 @@ class SystemLog {
   static const char* levelName(unsigned level);
 };
 
-// The plain log call: syslog at level 5 ("Notice") and, always, a line on standard error.
+// The plain log call: syslog at level 5 ("Notice") and, always, a line on standard error, never the
+// log file. Only for the capture code (which runs in the browser's processes too) and the remote
+// parser's malformed lines; the stand-ins' own messages take the notice road below.
 // Safe from any thread; on a real-time thread use it for errors only.
 void plainLogText(std::string_view text);
 
@@ -34,9 +36,9 @@ void PlainLog(std::string_view formatText, const Args&... args) {
   plainLogText(format(formatText, args...));
 }
 
-// The stand-ins' own notices of what the user must learn (a settings file that cannot be read,
-// the browser's troubles): the plain log's roads and the additional outputs, the application's
-// log file among them.
+// The stand-ins' own messages (a settings file that cannot be read, the browser's troubles, a key
+// another program holds, the null device played instead of an unusable one): the plain log's roads
+// and the additional outputs, the application's log file among them.
 void noticeLogText(std::string_view text);
 
 template <typename... Args>

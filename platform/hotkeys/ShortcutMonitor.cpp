@@ -52,7 +52,7 @@ void ShortcutMonitor::update() {
                                 [this](const GrabbedKeyEvent& event) { return handle(event); });
     if (!_grabber) {
       static std::once_flag once;
-      std::call_once(once, [] { foundation::plainLogText("Keyboard: no X display; global shortcuts do nothing"); });
+      std::call_once(once, [] { foundation::noticeLogText("Keyboard: no X display; global shortcuts do nothing"); });
       return;
     }
     _thread = std::thread([grabber = _grabber.get()] { grabber->run(); });
