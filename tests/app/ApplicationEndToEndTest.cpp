@@ -319,5 +319,44 @@ TEST_F(ApplicationEndToEndTest, EveryRunLeavesALogFileWithWhatWentWrong) {
   EXPECT_TRUE(std::filesystem::exists(logFile));
 }
 
+// One instance per user: a second start hands over to the running one, which shows its window, and
+// ends at once without touching the running one's files or starting a browser of its own.
+TEST_F(ApplicationEndToEndTest, ASecondStartHandsOverToTheRunningInstanceAndLeavesItsFilesAlone) {
+  const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
+  const std::filesystem::path logFile = _home + "/data/Quellora/Quellora.log";
+  auto browsers = [&] {
+    size_t count = 0;
+    for (pid_t pid : cef::test::processesWithHome(_home)) {
+      auto line = testing::commandLineOf(pid);
+      if (line && std::find(line->begin(), line->end(), "--remote-debugging-pipe") != line->end()) ++count;
+    }
+    return count;
+  };
+  testing::StartedProgram running(program);
+  ASSERT_GT(running.pid(), 0);
+  ASSERT_TRUE(waitFor([&] { return browsers() == 1; }, 30s));
+  // Up: its start page has been asked for (the header is long in the log by then).
+  ASSERT_TRUE(waitFor([&] { return testing::readText(logFile).find("Application: Quellora") != std::string::npos; }, 30s));
+  const std::string logBefore = testing::readText(logFile);
+
+  {
+    testing::StartedProgram second(program);
+    ASSERT_GT(second.pid(), 0);
+    const std::optional<int> status = second.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the second start runs on";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return testing::readText(logFile).find("Started again: this instance shows its window") != std::string::npos;
+  }, 10s)) << testing::readText(logFile);
+  const std::string logAfter = testing::readText(logFile);
+  EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore) << "the running instance's log was cut";
+  EXPECT_EQ(browsers(), 1u);
+
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  ASSERT_TRUE(running.waitForExit(30s).has_value());
+  EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
+}
+
 }  // namespace
 }  // namespace quellora
