@@ -2,6 +2,7 @@
 // The process's system-log client (syslog(3)), with additional output files and a level filter,
 // and the plain log call (system log and standard error, never the additional outputs).
 
+#include <cstddef>
 #include <string_view>
 
 #include "Format.h"
@@ -14,8 +15,10 @@ class SystemLog {
   // Sends `text` at `level` to syslog when the filter passes it, and writes it as one line in the
   // standard form (time, host, program[pid], <level>, text) to every additional output.
   static void log(int level, std::string_view text);
-  // Every message logged after this call is also written to `fd` (the caller keeps it open).
-  static void addOutputFile(int fd);
+  // Every message logged after this call is also written to `fd` (the caller keeps it open). With
+  // a `sizeLimit` and `fd` a regular file, the file never grows beyond it: before a line would take
+  // it past the limit, its oldest lines go, so that the newest half of the limit stays.
+  static void addOutputFile(int fd, std::size_t sizeLimit = 0);
   // Stops writing to `fd`; call it before closing a descriptor that was added.
   static void removeOutputFile(int fd);
   // Bit n set: level n reaches the system log. The initial mask passes levels 0 to 5.
