@@ -21,7 +21,7 @@ std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(const std::strin
     ::close(fd);
     if (held) {
       foundation::DistributedNotificationCenter::defaultCenter().post(kReopenNotification, lockPath);
-      foundation::PlainLog("Already running for this user: the running instance shows its window");
+      foundation::NoticeLog("Already running for this user: the running instance shows its window");
       return nullptr;
     }
     return std::unique_ptr<ApplicationInstance>(new ApplicationInstance(lockPath, -1));
