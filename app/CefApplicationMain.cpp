@@ -24,7 +24,7 @@ namespace quellora {
 
 namespace {
 
-constexpr const char* kProductVersion = "Chrome/32.77.34.5";
+constexpr const char* kProductName = "Chrome/";
 constexpr const char* kCacheFolderName = "Cache3";
 
 // Main thread only.
@@ -128,7 +128,10 @@ int CefApplicationMain(int argc, char** argv, const std::vector<std::string>& ex
   } else {
     LogMessage(5, "No per-user folder: the browser keeps its cache in a temporary folder");
   }
-  settings.product_version = kProductVersion;
+  // Services see the browser they talk to; without a version Chromium keeps its own user agent.
+  if (const std::string version = CefChromiumVersion(); !version.empty()) {
+    settings.product_version = kProductName + version;
+  }
 
   CefRefPtr<BrowserApp> browserApp(new BrowserApp());
   gBrowserRunning = CefInitialize(mainArgs, settings, browserApp.get(), nullptr);

@@ -26,11 +26,12 @@ constexpr const char* kBoundary = "0xKhTmLbOuNdArY";
 constexpr const char* kFileField = "UserFile";
 
 // Opened once per launch by the first message; the descriptor stays open until the process ends.
+// Readable too: keeping the file within its bound reads its newest lines back.
 void openLogFile() {
   const auto path = LogFilePath();
-  const int fd = path ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  const int fd = path ? ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   if (fd >= 0) {
-    SystemLog::addOutputFile(fd);
+    SystemLog::addOutputFile(fd, kLogFileSizeLimit);
     return;
   }
   SystemLog::log(kErrorLevel, "Unable to create log file");

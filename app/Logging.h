@@ -1,6 +1,7 @@
 #pragma once
 // The application's one log function and its per-launch log file, and the log upload.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ template <typename... Args>
 void LogMessage(unsigned level, std::string_view formatText, const Args&... args) {
   LogMessageText(level, foundation::format(formatText, args...));
 }
+
+// The log file's bound: beyond it the oldest lines go first, so a flood of lines (a peer's text, a
+// failing loop) can neither fill the disk nor make the file too big to send.
+constexpr std::size_t kLogFileSizeLimit = 8 * 1024 * 1024;
 
 // Opens this launch's log file now, as the first message would, so that every run leaves one and
 // the stand-ins' notices logged before the first message reach it too.

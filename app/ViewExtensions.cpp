@@ -22,7 +22,7 @@ ViewExtensions::Constraint ViewExtensions::constrainToSuperviewOffsetRelation(
   view->setTranslatesAutoresizingMaskIntoConstraints(false);
   auto superview = view->superview();
   if (!superview) {
-    foundation::PlainLog("A view has no superview to be constrained to (attribute %d)", static_cast<int>(attribute));
+    foundation::NoticeLog("A view has no superview to be constrained to (attribute %d)", static_cast<int>(attribute));
     return nullptr;
   }
   auto constraint = LayoutConstraint::constraintWithItem(view, attribute, relation, superview, attribute, 1, offset);

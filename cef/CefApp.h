@@ -22,7 +22,7 @@ struct CefSettings {
   size_t size = sizeof(CefSettings);
   // Chromium's profile folder; a fresh temporary one (removed at shutdown) when empty.
   CefString cache_path;
-  // The product part of the user agent ("Chrome/32.77.34.5").
+  // The product part of the user agent ("Chrome/156.0.8078.159"); empty: Chromium's own.
   CefString product_version;
   // The render-host program; the bundle's helper ("Quellora Helper") when empty.
   CefString browser_subprocess_path;
@@ -89,6 +89,9 @@ class CefApp : public virtual CefBaseRefCounted {
 // Starts Chromium and the render host. False (with one log line saying why) when either fails.
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
                    void* windowsSandboxInfo);
+// The version of the Chromium that CefInitialize starts ("156.0.8078.159"), asked of that program;
+// empty when there is none or it does not tell within a few seconds.
+std::string CefChromiumVersion();
 // Closes every browser and ends every process the layer started before it returns.
 void CefShutdown();
 // Runs the main run loop until CefQuitMessageLoop.

@@ -1,11 +1,21 @@
 // The process-wide entry points of the browser side.
 
+#include <chrono>
+
 #include "cef/BrowserProcess.h"
 #include "cef/CefApp.h"
+#include "cef/ChromiumLaunch.h"
+#include "cef/ChromiumVersion.h"
 #include "foundation/RunLoop.h"
 
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
   return cef::BrowserProcess::initialize(args, settings, std::move(application));
+}
+
+std::string CefChromiumVersion() {
+  std::string error;
+  const auto executable = cef::locateChromium(error);
+  return executable ? cef::chromiumVersion(*executable, std::chrono::seconds(5)) : std::string();
 }
 
 void CefShutdown() { cef::BrowserProcess::shutdown(); }

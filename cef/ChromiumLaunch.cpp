@@ -46,6 +46,9 @@ std::vector<std::string> chromiumArguments(const ChromiumLaunchOptions& options)
       "--disable-blink-features=AutomationControlled",
       // Error pages are replaced by the client's own page; Chromium must not reload over it.
       "--disable-auto-reload",
+      // Chromium's own password store would ask the desktop's keyring, which may prompt over the
+      // page at every start; the program keeps its own passwords there itself.
+      "--password-store=basic",
   };
   if (options.headless) {
     arguments.push_back("--headless");

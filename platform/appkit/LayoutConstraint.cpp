@@ -83,7 +83,7 @@ void LayoutConstraint::setActive(bool active) {
     }
   }
   if (!holder) {
-    foundation::PlainLog("Unable to activate constraint %@: its items have no common ancestor", description());
+    foundation::NoticeLog("Unable to activate constraint %@: its items have no common ancestor", description());
     return;
   }
   holder->addConstraint(std::static_pointer_cast<LayoutConstraint>(shared_from_this()));

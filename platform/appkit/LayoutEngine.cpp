@@ -187,7 +187,7 @@ void LayoutEngine::addUserConstraints() {
     const auto relation = static_cast<Relation>(static_cast<int>(constraint->relation()));
     std::string reason;
     if (!_solver.addConstraint(expression, relation, constraint->priority(), &reason)) {
-      foundation::PlainLog("Unable to simultaneously satisfy constraints: breaking %@ (%@)", constraint->description(),
+      foundation::NoticeLog("Unable to simultaneously satisfy constraints: breaking %@ (%@)", constraint->description(),
                            reason);
     }
   }

@@ -14,10 +14,10 @@ std::shared_ptr<View> ViewController::view() {
   auto file = InterfaceFile::named(_nibName, &error);
   if (!file || !file->instantiateWithOwner(shared_from_this(), &error)) {
     _loadError = error;
-    foundation::PlainLog("Could not load the view of %@: %@", _nibName, error);
+    foundation::NoticeLog("Could not load the view of %@: %@", _nibName, error);
   } else if (!_view) {
     _loadError = "the interface file \"" + _nibName + "\" connects no view outlet";
-    foundation::PlainLog("%@", _loadError);
+    foundation::NoticeLog("%@", _loadError);
   }
   _loading = false;
   if (_view) viewDidLoad();

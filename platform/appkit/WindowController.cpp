@@ -21,10 +21,10 @@ std::shared_ptr<Window> WindowController::window() {
   auto file = InterfaceFile::named(_windowNibName, &error);
   if (!file || !file->instantiateWithOwner(shared_from_this(), &error)) {
     _loadError = error;
-    foundation::PlainLog("Could not load the window of %@: %@", _windowNibName, error);
+    foundation::NoticeLog("Could not load the window of %@: %@", _windowNibName, error);
   } else if (!_window) {
     _loadError = "the interface file \"" + _windowNibName + "\" connects no window outlet";
-    foundation::PlainLog("%@", _loadError);
+    foundation::NoticeLog("%@", _loadError);
   }
   _loading = false;
   if (_window) windowDidLoad();

@@ -19,7 +19,7 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const PcmFormat& format, Source& 
     }
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-      foundation::plainLogText("Audio output \"" + device + "\" is not usable; playing to the null device");
+      foundation::noticeLogText("Audio output \"" + device + "\" is not usable; playing to the null device");
     }
   }
   return std::make_unique<NullAudioOutput>(format, source);

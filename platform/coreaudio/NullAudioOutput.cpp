@@ -50,7 +50,7 @@ int openRecording() {
   const std::string path = std::string(folder) + "/" + std::to_string(::getpid()) + ".pcm";
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (file < 0) {
-    foundation::plainLogText("Audio recording " + path + " cannot be opened: " + std::strerror(errno));
+    foundation::noticeLogText("Audio recording " + path + " cannot be opened: " + std::strerror(errno));
   }
   return file;
 }

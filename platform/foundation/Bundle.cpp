@@ -71,7 +71,7 @@ Bundle::Bundle(std::string path) : _path(std::move(path)) {
   if (info && info->isDictionary()) {
     _info = std::move(*info->dictionary());
   } else {
-    PlainLog("Cannot read the information property list %@: %@", infoPath,
+    NoticeLog("Cannot read the information property list %@: %@", infoPath,
              error.empty() ? std::string("not a dictionary") : error);
   }
 }
@@ -125,7 +125,7 @@ const StringTable& Bundle::stringTable(const std::string& table, const std::stri
     std::string error;
     const auto bytes = FileManager::readFile(path);
     if (bytes) parsed = StringTable::parse(*bytes, &error);
-    if (!parsed) PlainLog("Cannot read the string table %@: %@", path, error.empty() ? "unreadable" : error);
+    if (!parsed) NoticeLog("Cannot read the string table %@: %@", path, error.empty() ? "unreadable" : error);
   }
   slot = std::make_unique<const StringTable>(parsed ? std::move(*parsed) : StringTable());
   return *slot;

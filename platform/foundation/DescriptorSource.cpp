@@ -45,7 +45,7 @@ void fire(const std::shared_ptr<State>& state, std::uint64_t generation, const s
   if (!state->handler || generation != state->generation) return;
   ++state->generation;
   if (error) {
-    PlainLog("DescriptorSource: stopped watching descriptor %d: %s", state->watcher.native_handle(),
+    NoticeLog("DescriptorSource: stopped watching descriptor %d: %s", state->watcher.native_handle(),
              error.message());
     return;
   }
@@ -79,7 +79,7 @@ std::shared_ptr<DescriptorSource> DescriptorSource::create(int descriptor, Event
   struct stat status {};
   if (!handler || descriptor < 0 || ::fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) ||
       S_ISDIR(status.st_mode)) {
-    PlainLog("DescriptorSource: cannot watch descriptor %d", descriptor);
+    NoticeLog("DescriptorSource: cannot watch descriptor %d", descriptor);
     return nullptr;
   }
   auto state = std::make_shared<State>(queue.context(), event, std::move(handler));
@@ -87,7 +87,7 @@ std::shared_ptr<DescriptorSource> DescriptorSource::create(int descriptor, Event
   std::error_code error;
   state->watcher.assign(descriptor, error);
   if (error) {
-    PlainLog("DescriptorSource: cannot watch descriptor %d: %s", descriptor, error.message());
+    NoticeLog("DescriptorSource: cannot watch descriptor %d: %s", descriptor, error.message());
     return nullptr;
   }
   arm(state);

@@ -38,17 +38,17 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 // A folder only this user can enter: created 0700 when missing, refused when it is anything else.
 bool preparePrivateFolder(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') {
-    PlainLog("DistributedNotificationCenter: no usable folder (\"%s\")", folder);
+    NoticeLog("DistributedNotificationCenter: no usable folder (\"%s\")", folder);
     return false;
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    PlainLog("DistributedNotificationCenter: cannot create %s: %s", folder, std::strerror(errno));
+    NoticeLog("DistributedNotificationCenter: cannot create %s: %s", folder, std::strerror(errno));
     return false;
   }
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
       (status.st_mode & 077) != 0) {
-    PlainLog("DistributedNotificationCenter: %s is not a private folder of this user; not used", folder);
+    NoticeLog("DistributedNotificationCenter: %s is not a private folder of this user; not used", folder);
     return false;
   }
   return true;
@@ -125,7 +125,7 @@ bool DistributedNotificationCenter::State::startReceiving() {
   if (!usable) return false;
   const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket < 0) {
-    PlainLog("DistributedNotificationCenter: cannot make a socket: %s", std::strerror(errno));
+    NoticeLog("DistributedNotificationCenter: cannot make a socket: %s", std::strerror(errno));
     return false;
   }
   // The kernel then attaches each sender's credentials, which is how strangers are told apart.
@@ -140,7 +140,7 @@ bool DistributedNotificationCenter::State::startReceiving() {
   if (!makeAddress(finalPath, address) || !makeAddress(bindingPath, address) ||
       ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::rename(bindingPath.c_str(), finalPath.c_str()) != 0) {
-    PlainLog("DistributedNotificationCenter: cannot bind a socket in %s: %s", folder, std::strerror(errno));
+    NoticeLog("DistributedNotificationCenter: cannot bind a socket in %s: %s", folder, std::strerror(errno));
     ::unlink(bindingPath.c_str());
     ::close(socket);
     return false;
@@ -171,7 +171,7 @@ void DistributedNotificationCenter::State::receiveAvailable() {
     const ssize_t length = ::recvmsg(receiving, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (length < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        PlainLog("DistributedNotificationCenter: receive failed: %s", std::strerror(errno));
+        NoticeLog("DistributedNotificationCenter: receive failed: %s", std::strerror(errno));
       return;
     }
     const ucred* sender = nullptr;
@@ -179,16 +179,16 @@ void DistributedNotificationCenter::State::receiveAvailable() {
       if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS)
         sender = reinterpret_cast<const ucred*>(CMSG_DATA(header));
     if (!sender || sender->uid != ::geteuid()) {
-      PlainLog("DistributedNotificationCenter: dropped a datagram from another user");
+      NoticeLog("DistributedNotificationCenter: dropped a datagram from another user");
       continue;
     }
     if (static_cast<std::size_t>(length) > NotificationDatagram::kMaxSize || (message.msg_flags & MSG_TRUNC)) {
-      PlainLog("DistributedNotificationCenter: dropped an oversized datagram (%ld bytes)", static_cast<long>(length));
+      NoticeLog("DistributedNotificationCenter: dropped an oversized datagram (%ld bytes)", static_cast<long>(length));
       continue;
     }
     const auto notification = NotificationDatagram::decode({buffer.data(), static_cast<std::size_t>(length)});
     if (!notification) {
-      PlainLog("DistributedNotificationCenter: dropped a malformed datagram (%ld bytes)", static_cast<long>(length));
+      NoticeLog("DistributedNotificationCenter: dropped a malformed datagram (%ld bytes)", static_cast<long>(length));
       continue;
     }
     DispatchQueue::main().async([observers = std::weak_ptr<NotificationCenter>(observers),
@@ -260,7 +260,7 @@ void DistributedNotificationCenter::removeObserver(ObserverToken token) { _state
 
 bool DistributedNotificationCenter::post(std::string_view name, std::string_view object) {
   if (!NotificationDatagram::isValid(name, object)) {
-    PlainLog("DistributedNotificationCenter: not posted: invalid name or object (\"%s\")", name.substr(0, 64));
+    NoticeLog("DistributedNotificationCenter: not posted: invalid name or object (\"%s\")", name.substr(0, 64));
     return false;
   }
   const int socket = _state->usable ? _state->sendingSocket() : -1;
@@ -297,7 +297,7 @@ bool DistributedNotificationCenter::post(std::string_view name, std::string_view
       ::unlink(path.c_str());  // its process has gone
       _state->noteReceiverFull(entry->d_name, false);
     } else if ((errno == EAGAIN || errno == EWOULDBLOCK) && _state->noteReceiverFull(entry->d_name, true)) {
-      PlainLog("DistributedNotificationCenter: %s is not reading (\"%s\" and later notifications missed)",
+      NoticeLog("DistributedNotificationCenter: %s is not reading (\"%s\" and later notifications missed)",
                entry->d_name, name);
     }
   }

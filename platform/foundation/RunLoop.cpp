@@ -114,7 +114,7 @@ bool runLoop(asio::io_context& context, std::atomic<bool>& stopRequested, int& d
 
 bool RunLoop::run() {
   if (!isMainThread()) {
-    PlainLog(kNotServingThreadMessage);
+    NoticeLog(kNotServingThreadMessage);
     return false;
   }
   runLoop(_state->context, _state->stopRequested, _state->depth, Clock::time_point::max(), _state->afterHandler,
@@ -124,7 +124,7 @@ bool RunLoop::run() {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds timeout) {
   if (!isMainThread()) {
-    PlainLog(kNotServingThreadMessage);
+    NoticeLog(kNotServingThreadMessage);
     return predicate && predicate();
   }
   const auto done = [&predicate] { return predicate && predicate(); };
@@ -134,7 +134,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::nano
 
 bool RunLoop::runFor(std::chrono::nanoseconds duration) {
   if (!isMainThread()) {
-    PlainLog(kNotServingThreadMessage);
+    NoticeLog(kNotServingThreadMessage);
     return false;
   }
   return runLoop(_state->context, _state->stopRequested, _state->depth, deadlineAfter(duration), _state->afterHandler,

@@ -1,6 +1,7 @@
 #include "SystemLog.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -21,9 +22,16 @@ constexpr int kNoticeLevel = 5;
 
 std::atomic<int> gFilterMask{kInitialFilterMask};
 
+// An additional output; a bounded one is a regular file whose size is followed here.
+struct Output {
+  int fd;
+  std::size_t sizeLimit;  // 0: none
+  std::size_t size;
+};
+
 // The additional outputs; the mutex also orders the lines written to them.
 std::mutex gOutputsMutex;
-std::vector<int> gOutputs;
+std::vector<Output> gOutputs;
 
 const char* programName() { return program_invocation_short_name; }
 
@@ -51,6 +59,34 @@ void writeLine(int fd, const std::string& line) {
     }
     written += static_cast<std::size_t>(result);
   }
+}
+
+// Keeps the newest lines of the file, at most `keep` bytes from a line's start, at its beginning.
+// A file that cannot be read back is emptied: the bound holds either way.
+void dropOldestLines(Output& output, std::size_t keep) {
+  const std::size_t from = output.size > keep ? output.size - keep : 0;
+  std::string kept(output.size - from, '\0');
+  const ssize_t got = ::pread(output.fd, kept.data(), kept.size(), static_cast<off_t>(from));
+  kept.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  // A line cut in two at the start goes whole.
+  if (from > 0) {
+    const std::size_t end = kept.find('\n');
+    kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
+  }
+  if (::pwrite(output.fd, kept.data(), kept.size(), 0) != static_cast<ssize_t>(kept.size()) ||
+      ::ftruncate(output.fd, static_cast<off_t>(kept.size())) != 0) {
+    return;  // left as it is: the next line tries again
+  }
+  ::lseek(output.fd, static_cast<off_t>(kept.size()), SEEK_SET);
+  output.size = kept.size();
+}
+
+void writeToOutput(Output& output, const std::string& line) {
+  if (output.sizeLimit > 0 && output.size + line.size() > output.sizeLimit) {
+    dropOldestLines(output, output.sizeLimit / 2);
+  }
+  writeLine(output.fd, line);
+  output.size += line.size();
 }
 
 std::string withNewline(std::string line) {
@@ -105,18 +141,24 @@ void SystemLog::log(int level, std::string_view text) {
   std::lock_guard lock(gOutputsMutex);
   if (gOutputs.empty()) return;
   const std::string line = standardLine(logLevel, text);
-  for (const int fd : gOutputs) writeLine(fd, line);
+  for (Output& output : gOutputs) writeToOutput(output, line);
 }
 
-void SystemLog::addOutputFile(int fd) {
+void SystemLog::addOutputFile(int fd, std::size_t sizeLimit) {
   if (fd < 0) return;
+  // Only a regular file can lose its oldest lines; lines go at its end from here on.
+  struct stat status {};
+  const bool bounded = sizeLimit > 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       ::lseek(fd, 0, SEEK_END) >= 0;
+  Output output{fd, bounded ? sizeLimit : 0, bounded ? static_cast<std::size_t>(status.st_size) : 0};
   std::lock_guard lock(gOutputsMutex);
-  if (std::find(gOutputs.begin(), gOutputs.end(), fd) == gOutputs.end()) gOutputs.push_back(fd);
+  const auto same = [fd](const Output& added) { return added.fd == fd; };
+  if (std::none_of(gOutputs.begin(), gOutputs.end(), same)) gOutputs.push_back(output);
 }
 
 void SystemLog::removeOutputFile(int fd) {
   std::lock_guard lock(gOutputsMutex);
-  gOutputs.erase(std::remove(gOutputs.begin(), gOutputs.end(), fd), gOutputs.end());
+  std::erase_if(gOutputs, [fd](const Output& added) { return added.fd == fd; });
 }
 
 void SystemLog::setFilterMask(int mask) { gFilterMask.store(mask, std::memory_order_relaxed); }

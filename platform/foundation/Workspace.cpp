@@ -36,7 +36,7 @@ bool startOpener(const std::string& target) {
   Process process(opener, {target});
   Error error;
   if (process.launch(&error)) return true;
-  PlainLog("Cannot open %@: %@", target, error.localizedDescription);
+  NoticeLog("Cannot open %@: %@", target, error.localizedDescription);
   return false;
 }
 
@@ -44,7 +44,7 @@ bool startOpener(const std::string& target) {
 
 bool Workspace::openURL(const std::string& url) {
   if (!isAbsoluteURL(url)) {
-    PlainLog("Not opening \"%@\": not an absolute URL", url);
+    NoticeLog("Not opening \"%@\": not an absolute URL", url);
     return false;
   }
   return startOpener(url);
@@ -53,7 +53,7 @@ bool Workspace::openURL(const std::string& url) {
 bool Workspace::revealFile(const std::string& path) {
   const std::string folder = Path::deletingLastPathComponent(path);
   if (path.empty() || path.front() != '/' || !FileManager::isDirectory(folder)) {
-    PlainLog("Not revealing \"%@\": no such folder", path);
+    NoticeLog("Not revealing \"%@\": no such folder", path);
     return false;
   }
   return startOpener(folder);

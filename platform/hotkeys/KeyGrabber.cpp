@@ -201,8 +201,8 @@ void KeyGrabber::applyKeys() {
       }
     }
     if (_connection->syncAndTakeError() != 0) {
-      foundation::plainLogText("Keyboard: " + keyName(key.keysym) +
-                               " is held by another program; it is not registered here");
+      foundation::noticeLogText("Keyboard: " + keyName(key.keysym) +
+                                " is held by another program; it is not registered here");
       for (unsigned code : codes) {
         for (unsigned variant : variants) XUngrabKey(display, static_cast<int>(code), modifiers | variant, root);
       }

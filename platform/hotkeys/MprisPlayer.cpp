@@ -235,7 +235,8 @@ std::unique_ptr<MprisPlayer> MprisPlayer::create(std::string name, std::string i
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!connection) {
-    foundation::plainLogText(std::string("Media player: no session bus: ") + (error ? error->message : "unknown error"));
+    foundation::noticeLogText(std::string("Media player: no session bus: ") +
+                              (error ? error->message : "unknown error"));
     g_clear_error(&error);
     return nullptr;
   }
@@ -320,8 +321,8 @@ void MprisPlayer::setPublished(bool published) {
                                                      G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
                                                      [](GDBusConnection* connection, const gchar* name, gpointer) {
                                                        if (!connection) return;  // the bus went away
-                                                       foundation::plainLogText(std::string("Media player: the name ") +
-                                                                                name + " is taken by another program");
+                                                       foundation::noticeLogText(std::string("Media player: the name ") +
+                                                                                 name + " is taken by another program");
                                                      },
                                                      nullptr, nullptr);
     } else {

@@ -53,7 +53,7 @@ void ShortcutMonitor::update() {
                                 [this](const GrabbedKeyEvent& event) { return handle(event); });
     if (!_grabber) {
       static std::once_flag once;
-      std::call_once(once, [] { foundation::plainLogText("Keyboard: no X display; global shortcuts do nothing"); });
+      std::call_once(once, [] { foundation::noticeLogText("Keyboard: no X display; global shortcuts do nothing"); });
       return;
     }
     _thread = foundation::Thread::start([grabber = _grabber.get()] { grabber->run(); });

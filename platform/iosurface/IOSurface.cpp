@@ -1,8 +1,12 @@
 #include "iosurface/IOSurface.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "iosurface/SurfaceSegment.h"
@@ -19,10 +23,50 @@ struct IOSurfaceObject {
   std::atomic<long> lockCount{0};
 };
 
+namespace {
+
+// The ids this process created whose names are still there. The system's surfaces go with the
+// processes that use them; here a process that ends normally takes its names along, and those of
+// this user's processes that ended without doing so (killed, or left by _exit) go with them.
+std::mutex gCreatedMutex;
+std::set<IOSurfaceID>* gCreated = nullptr;
+pid_t gCreatedBy = 0;  // a forked child inherits the set but created none of it
+
+void removeNamesAtExit() {
+  {
+    std::lock_guard lock(gCreatedMutex);
+    if (gCreated && gCreatedBy == getpid()) {
+      for (const IOSurfaceID surfaceId : *gCreated) shm_unlink(iosurface::SurfaceSegment::nameForId(surfaceId).c_str());
+      gCreated->clear();
+    }
+  }
+  iosurface::SurfaceSegment::removeSegmentsOfDeadCreators();
+}
+
+void noteCreated(IOSurfaceID surfaceId, bool created) {
+  std::lock_guard lock(gCreatedMutex);
+  if (gCreatedBy != getpid()) {
+    if (!gCreated) {
+      gCreated = new std::set<IOSurfaceID>;  // never freed: exit handlers may still need it
+      std::atexit(removeNamesAtExit);
+    }
+    gCreated->clear();
+    gCreatedBy = getpid();
+  }
+  if (created) {
+    gCreated->insert(surfaceId);
+  } else {
+    gCreated->erase(surfaceId);
+  }
+}
+
+}  // namespace
+
 IOSurfaceRef IOSurfaceCreate(const IOSurfaceProperties& properties) {
   if (!properties.global) return nullptr;
   auto segment = iosurface::SurfaceSegment::create(properties.width, properties.height, properties.bytesPerElement);
   if (!segment) return nullptr;
+  noteCreated(segment->surfaceId(), true);
   return new IOSurfaceObject(std::move(*segment), true);
 }
 
@@ -38,7 +82,10 @@ void IOSurfaceRetain(IOSurfaceRef surface) {
 
 void IOSurfaceRelease(IOSurfaceRef surface) {
   if (!surface || surface->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (surface->creatorPid == getpid()) surface->segment.removeName();
+  if (surface->creatorPid == getpid()) {
+    surface->segment.removeName();
+    noteCreated(surface->segment.surfaceId(), false);
+  }
   delete surface;
 }
 

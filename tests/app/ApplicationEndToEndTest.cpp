@@ -19,6 +19,7 @@
 #include "../cef/BrowserTestSupport.h"
 #include "../cef/TestHttpServer.h"
 #include "FixtureBundle.h"
+#include "PrivateSessionBus.h"
 #include "ShellTestSupport.h"
 #include "app/CefApplicationMain.h"
 #include "app/CommandCenter.h"
@@ -236,6 +237,21 @@ TEST_F(ApplicationEndToEndTest, TheDemoServiceDrivesThePlayerAndThePlayersComman
   // Will-terminate reached the delegate: no command reaches the page any more.
   for (const auto& c : player()->commands()) EXPECT_EQ(c->context(), nullptr) << c->identifier();
   EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
+
+  // The browser the start-up set up: its profile in "Cache3" under the per-user folder, and the
+  // version of the Chromium installed here (as its package names it) in the user agent's product.
+  EXPECT_TRUE(std::filesystem::exists(_home + "/data/Quellora/Cache3/Local State"));
+  auto package = testing::runProgram({"dpkg-query", "-W", "-f=${Version}", "chromium"});
+  ASSERT_TRUE(package && package->status == 0);
+  const std::string product = " Chrome/" + package->output.substr(0, package->output.find('-')) + " ";
+  // Requests without one are the program's own (icons), not the browser's.
+  size_t fromTheBrowser = 0;
+  for (const auto& userAgent : _server.userAgents()) {
+    if (userAgent.empty()) continue;
+    ++fromTheBrowser;
+    EXPECT_NE(userAgent.find(product), std::string::npos) << userAgent;
+  }
+  EXPECT_GT(fromTheBrowser, 0u);
 }
 
 // The program from the bundle, ended by a signal, takes the quit road to exit status 0, also when
@@ -333,6 +349,45 @@ TEST_F(ApplicationEndToEndTest, EveryRunLeavesALogFileWithWhatWentWrong) {
   }
   ::unsetenv("QUELLORA_CHROMIUM");
   EXPECT_TRUE(std::filesystem::exists(logFile));
+}
+
+// One instance per user: a second start hands over to the running one, which shows its window, and
+// ends at once without touching the running one's files or starting a browser of its own.
+TEST_F(ApplicationEndToEndTest, ASecondStartHandsOverToTheRunningInstanceAndLeavesItsFilesAlone) {
+  const std::string program = std::string(QUELLORA_TEST_BUNDLE) + "/Contents/MacOS/Quellora";
+  const std::filesystem::path logFile = _home + "/data/Quellora/Quellora.log";
+  auto browsers = [&] {
+    size_t count = 0;
+    for (pid_t pid : cef::test::processesWithHome(_home)) {
+      auto line = testing::commandLineOf(pid);
+      if (line && std::find(line->begin(), line->end(), "--remote-debugging-pipe") != line->end()) ++count;
+    }
+    return count;
+  };
+  testing::StartedProgram running(program);
+  ASSERT_GT(running.pid(), 0);
+  ASSERT_TRUE(waitFor([&] { return browsers() == 1; }, 30s));
+  // Up: its start page has been asked for (the header is long in the log by then).
+  ASSERT_TRUE(waitFor([&] { return testing::readText(logFile).find("Application: Quellora") != std::string::npos; }, 30s));
+  const std::string logBefore = testing::readText(logFile);
+
+  {
+    testing::StartedProgram second(program);
+    ASSERT_GT(second.pid(), 0);
+    const std::optional<int> status = second.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the second start runs on";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return testing::readText(logFile).find("Started again: this instance shows its window") != std::string::npos;
+  }, 10s)) << testing::readText(logFile);
+  const std::string logAfter = testing::readText(logFile);
+  EXPECT_EQ(logAfter.substr(0, logBefore.size()), logBefore) << "the running instance's log was cut";
+  EXPECT_EQ(browsers(), 1u);
+
+  ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+  ASSERT_TRUE(running.waitForExit(30s).has_value());
+  EXPECT_TRUE(waitFor([&] { return cef::test::processesWithHome(_home).empty(); }, 10s));
 }
 
 }  // namespace

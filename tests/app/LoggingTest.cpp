@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FixtureBundle.h"
+#include "app/Logging.h"
 
 namespace quellora {
 namespace {
@@ -110,6 +112,31 @@ TEST(LogMessageTest, WithoutAPerUserFolderTheFilterWidensToInfo) {
 
   FixtureBundle healthy;
   EXPECT_EQ(runProbe(healthy, {"--print-mask", "x"}).standardOutput, "mask=0x3f\n");
+}
+
+// A flood of lines keeps the file within its bound: the oldest go first, the newest stay whole
+// and in order.
+TEST(LogMessageTest, TheLogFileKeepsItsNewestLinesWithinItsBound) {
+  FixtureBundle fixture;
+  const int lines = static_cast<int>(kLogFileSizeLimit / 1000) + 2000;
+  ASSERT_EQ(runProbe(fixture, {"first line", "--flood", std::to_string(lines)}).status, 0);
+  const std::string log = logFile(fixture);
+  EXPECT_LE(log.size(), kLogFileSizeLimit);
+  EXPECT_GE(log.size(), kLogFileSizeLimit / 2);
+  EXPECT_EQ(log.find("first line"), std::string::npos);
+  std::istringstream stream(log);
+  int expected = -1;
+  for (std::string line; std::getline(stream, line);) {
+    const std::size_t at = line.find("<Notice>: flood ");
+    ASSERT_NE(at, std::string::npos) << line.substr(0, 200);
+    const int number = std::stoi(line.substr(at + 16));
+    if (expected >= 0) {
+      EXPECT_EQ(number, expected);
+    }
+    expected = number + 1;
+    EXPECT_EQ(line.size() - line.find(' ', at + 16), 1001u);
+  }
+  EXPECT_EQ(expected, lines);
 }
 
 TEST(LogApplicationHeaderTest, FourLinesInOrder) {

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,18 @@ TEST_P(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsCle
     // Stage: quitting ends the program and every process it started.
     const std::vector<pid_t> started = testing::descendantsOf(road.programPid());
     EXPECT_GE(started.size(), 3u) << "Chromium and its children";
+    // The shared-memory segments the run's processes use (the capture and streaming rings).
+    std::set<std::string> segments;
+    std::vector<pid_t> run = started;
+    run.push_back(road.programPid());
+    for (pid_t pid : run) {
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      for (std::string line; std::getline(maps, line);) {
+        if (const std::size_t at = line.find("/dev/shm/quellora-iosurface-"); at != std::string::npos) {
+          segments.insert(line.substr(at, line.find(' ', at) - at));
+        }
+      }
+    }
     ASSERT_EQ(::kill(road.programPid(), SIGTERM), 0);
     const auto status = road.program().waitForExit(30s);
     ASSERT_TRUE(status) << "the program did not quit" << trail();
@@ -226,6 +241,12 @@ TEST_P(MainRoadTest, TheDemoServiceReachesEverySurfaceAndEverySpeakerAndQuitsCle
           return left.empty();
         },
         10s);
+    // A clean quit removes what the run made: its segments and its status icons' folder.
+    EXPECT_FALSE(segments.empty());
+    for (const auto& segment : segments) EXPECT_FALSE(std::filesystem::exists(segment)) << segment;
+    for (const auto& entry : std::filesystem::directory_iterator(road.home())) {
+      EXPECT_NE(entry.path().filename().string().rfind("quellora-status-", 0), 0u) << entry.path();
+    }
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the program's are left, the first "
                               << testing::commandLineOf(left.front()).value_or(std::vector<std::string>{""}).front();
     // Nor is any other process of this HOME left (one that left the program's tree), but the

@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "BrowserTestSupport.h"
+#include "PrivateKeyring.h"
 #include "TestHttpServer.h"
 #include "cef/BrowserProcess.h"
 #include "cef/ContextMenu.h"
@@ -542,6 +545,46 @@ TEST_F(BrowserTest, MissingOrFailingChromiumGivesOneClearLogLineAndNoBrowser) {
   }
   if (saved) ::setenv("QUELLORA_CHROMIUM", saved, 1); else ::unsetenv("QUELLORA_CHROMIUM");
   EXPECT_TRUE(processesWithHome(_home).empty()) << "the render host was left running";
+}
+
+// Chromium's own password store never asks the desktop's keyring: with a keyring that has no login
+// collection (Chromium's store would prompt the user to make one over the empty window), a page that
+// keeps a cookie loads and nothing at all is asked of the secret service.
+TEST_F(BrowserTest, PagesLoadWithoutAskingTheDesktopKeyring) {
+  quellora::testing::PrivateKeyring keyring(true, false);
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  // The keyring's home is inside this test's: Chromium keeps the short temporary folder.
+  foundation::testing::ScopedEnvironment environment;
+  environment.set("TMPDIR", _home + "/tmp");
+  const auto collections = keyring.collections();
+  ASSERT_FALSE(collections.empty());
+  const std::string calls = _home + "/secret-service-calls.txt";
+  const int output = ::open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string error;
+  const pid_t monitor = quellora::testing::spawnProgram(
+      {"dbus-monitor", "--session", "type='method_call',destination='org.freedesktop.secrets'"}, -1, output, -1, &error);
+  ::close(output);
+  ASSERT_GT(monitor, 0) << error;
+  auto recorded = [&] {
+    std::ifstream file(calls);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  // The monitor gives up its name once it listens.
+  ASSERT_TRUE(waitFor([&] { return recorded().find("NameLost") != std::string::npos; })) << recorded();
+
+  TestHttpServer site{"127.0.0.1"};
+  site.route("/cookie.html", TestHttpServer::Response::html(
+                                 "<html><head><title>Cookie</title></head><body>"
+                                 "<script>document.cookie = 'kept=yes; max-age=3600';</script></body></html>"));
+  ASSERT_TRUE(initialize());
+  CefRefPtr<RecordingClient> client(new RecordingClient());
+  ASSERT_TRUE(openBrowser(client, site.origin() + "/cookie.html"));
+  auto askedTheKeyring = [&] { return recorded().find("method call") != std::string::npos; };
+  // Chromium asks at start-up when it asks at all; a short while more shows it stays away.
+  waitFor(askedTheKeyring, std::chrono::seconds(3));
+  quellora::testing::stopProgram(monitor);
+  EXPECT_FALSE(askedTheKeyring()) << recorded();
+  EXPECT_EQ(keyring.collections(), collections);
 }
 
 TEST_F(PageBehaviourTest, ChromiumDyingClosesEveryBrowserAndNeverHangs) {

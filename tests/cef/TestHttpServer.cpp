@@ -64,6 +64,11 @@ std::vector<std::string> TestHttpServer::requests() {
   return _requests;
 }
 
+std::vector<std::string> TestHttpServer::userAgents() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _userAgents;
+}
+
 void TestHttpServer::serve() {
   while (!_stop) {
     pollfd waiting{_listener, POLLIN, 0};
@@ -91,11 +96,18 @@ void TestHttpServer::answer(int client) {
   size_t start = request.find(' ') + 1;
   std::string target = request.substr(start, request.find(' ', start) - start);
   std::string path = target.substr(0, target.find('?'));
+  std::string userAgent;
+  const std::string header = "\r\nUser-Agent: ";
+  if (size_t at = request.find(header); at != std::string::npos) {
+    at += header.size();
+    userAgent = request.substr(at, request.find("\r\n", at) - at);
+  }
   Response response;
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _requests.push_back(target);
+    _userAgents.push_back(userAgent);
     auto it = _routes.find(path);
     if (it != _routes.end()) {
       response = it->second;

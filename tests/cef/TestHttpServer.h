@@ -41,6 +41,8 @@ class TestHttpServer {
   std::string origin() const;
   // Paths requested so far, in order (query strings included).
   std::vector<std::string> requests();
+  // The User-Agent header of each request, in the same order (empty when it had none).
+  std::vector<std::string> userAgents();
   // A port on this address with nothing listening (bound, then closed).
   static int closedPort(const std::string& address);
 
@@ -55,6 +57,7 @@ class TestHttpServer {
   std::mutex _mutex;
   std::map<std::string, Response> _routes;
   std::vector<std::string> _requests;
+  std::vector<std::string> _userAgents;
   std::thread _thread;
   std::vector<std::thread> _workers;
 };

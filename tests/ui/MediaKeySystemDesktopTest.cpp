@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "KeysTestSupport.h"
+#include "LogOutputCapture.h"
 #include "TemporaryHome.h"
 #include "TestDisplay.h"
 #include "TestSessionBus.h"
 #include "app/Song.h"
 #include "appkit/Image.h"
 #include "foundation/FileManager.h"
+#include "hotkeys/MprisPlayer.h"
 #include "ui/MediaKeySystem.h"
 
 // X last: its macros would clash with the test framework.
@@ -247,6 +249,22 @@ TEST_F(MediaPlayerOnBusTest, PlayerctlRunsTheCommandsWhileMediaKeysAreOn) {
   EXPECT_EQ(playerctl({"-l"}), "");
   setUseMediaKeys(true);
   EXPECT_EQ(playerctl({"-l"}), "quellora");
+}
+
+// Another player holding the name: the user learns it from the log file.
+TEST_F(MediaPlayerOnBusTest, ANameAnotherPlayerHoldsIsLoggedToTheLogFile) {
+  ASSERT_TRUE(_bus.isRunning());
+  auto other = hotkeys::MprisPlayer::create("quellora", "Another player", [](hotkeys::MprisPlayer::Request) {});
+  ASSERT_TRUE(other);
+  other->setPublished(true);
+  foundation::testing::LogOutputCapture logFile;
+  auto system = std::make_shared<MediaKeySystem>();
+  const std::string line = "Media player: the name org.mpris.MediaPlayer2.quellora is taken by another program";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (logFile.text().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(logFile.text().find(line), std::string::npos) << logFile.text();
 }
 
 TEST_F(MediaPlayerOnBusTest, TheDesktopSeesTheSongAndThePlaybackState) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct Indicator {
   std::string menuSignature;
   std::string label;
   const Bitmap* iconBitmap = nullptr;
+  std::string iconFile;  // the picture shown now, removed when another takes its place
 };
 
 std::map<const StatusItem*, std::unique_ptr<Indicator>>& indicators() {
@@ -32,12 +34,27 @@ std::map<const StatusItem*, std::unique_ptr<Indicator>>& indicators() {
   return *instance;
 }
 
-// Icons go over the bus as file names: each item's picture is written to the runtime folder.
-std::string iconFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") + "/quellora-status-" + std::to_string(::getpid());
-  g_mkdir_with_parents(folder.c_str(), 0700);
-  return folder;
+// Icons go over the bus as file names: each item's picture is written to a folder of this run in
+// the runtime folder, which goes when the program ends.
+const std::string& iconFolderPath() {
+  static const std::string path = [] {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return std::string(runtime && *runtime ? runtime : "/tmp") + "/quellora-status-" + std::to_string(::getpid());
+  }();
+  return path;
+}
+
+void removeIconFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(iconFolderPath(), ignored);
+}
+
+const std::string& iconFolder() {
+  // Registered once the path exists, so that it is removed before the path itself goes at exit.
+  static const bool removedAtExit = (iconFolderPath(), std::atexit(removeIconFolder) == 0);
+  (void)removedAtExit;
+  g_mkdir_with_parents(iconFolderPath().c_str(), 0700);
+  return iconFolderPath();
 }
 
 // An alpha value as SVG writes an opacity, whatever the locale: "1" or "0.502".
@@ -77,7 +94,7 @@ void syncIcon(Indicator& indicator, const StatusItem& item, size_t number) {
     app_indicator_set_icon_full(indicator.indicator, "audio-x-generic-symbolic", item.toolTip().c_str());
     return;
   }
-  const std::string folder = iconFolder();
+  const std::string& folder = iconFolder();
   // A new name for each picture: hosts cache icons by name.
   static unsigned long serial = 0;
   std::string name = "item" + std::to_string(number) + "-" + std::to_string(++serial);
@@ -94,6 +111,8 @@ void syncIcon(Indicator& indicator, const StatusItem& item, size_t number) {
   if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), nullptr)) return;
   app_indicator_set_icon_theme_path(indicator.indicator, folder.c_str());
   app_indicator_set_icon_full(indicator.indicator, name.c_str(), item.toolTip().c_str());
+  if (!indicator.iconFile.empty()) ::unlink(indicator.iconFile.c_str());
+  indicator.iconFile = folder + "/" + name + ".png";
 }
 
 // Trays end an application's menu with its Quit: the item that terminates the application is

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "AppKitTestSupport.h"
+#include "TemporaryHome.h"
+#include "appkit/ApplicationInstance.h"
 #include "appkit/Menu.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/DistributedNotificationCenter.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 
 namespace appkit {
 namespace {
@@ -112,6 +118,34 @@ TEST_F(ApplicationTest, DelegateHearsLaunchReopenDockMenuAndTermination) {
   EXPECT_EQ(delegate->calls.size(), 3u);
   EXPECT_EQ(app->dockMenu(), nullptr);
   EXPECT_TRUE(app->reopen(true));
+}
+
+// One instance per user folder: a later start finds the lock held, is refused and asks the running
+// instance to reopen, which it does once launched; a request naming another folder's lock reopens
+// nothing; the lock file is never emptied and goes with its holder.
+TEST_F(ApplicationTest, ALaterStartHandsOverToTheRunningInstanceWhichReopens) {
+  foundation::testing::TemporaryHome home;
+  const std::string lock = home / "Quellora.lock";
+  auto app = Application::sharedApplication();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  app->setDelegate(delegate);
+  auto running = ApplicationInstance::claim(lock);
+  ASSERT_TRUE(running);
+  std::ofstream(lock) << "kept";
+  app->finishLaunching();
+  delegate->calls.clear();
+
+  foundation::DistributedNotificationCenter::defaultCenter().post(ApplicationInstance::kReopenNotification,
+                                                                  home / "Other.lock");
+  EXPECT_FALSE(ApplicationInstance::claim(lock));
+  // Notifications arrive in order: the other folder's request came first.
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return !delegate->calls.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"reopen hidden"}));
+
+  running.reset();
+  EXPECT_TRUE(ApplicationInstance::claim(lock));
+  std::ifstream file(lock);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "kept");
 }
 
 TEST_F(ApplicationTest, HideAndUnhidePostTheirNotificationsOnce) {

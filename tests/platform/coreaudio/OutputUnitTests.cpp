@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "LogOutputCapture.h"
 #include "TemporaryHome.h"
 #include "TestFormats.h"
 #include "coreaudio/AudioComponent.h"
@@ -500,9 +501,12 @@ TEST_F(OutputUnitTest, FormatIsFixedWhileInitializedAndCallbackWhileRunning) {
 TEST_F(OutputUnitTest, UnusableDeviceFallsBackToTheNullDeviceWithOneLine) {
   setenv("QUELLORA_AUDIO_OUTPUT", "No Such Device 7f3a", 1);
   RenderProbe probe;
+  foundation::testing::LogOutputCapture logFile;
   ::testing::internal::CaptureStderr();
   prepare(pcmDescription(48000, 2, SampleType::Float32, true), probe);
   const std::string said = ::testing::internal::GetCapturedStderr();
+  // The application's log file has the line too.
+  EXPECT_NE(logFile.text().find("\"No Such Device 7f3a\" is not usable; playing to the null device"), std::string::npos);
   EXPECT_NE(said.find("No Such Device 7f3a"), std::string::npos) << said;
   EXPECT_NE(said.find("null device"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "LogOutputCapture.h"
 #include "TestDisplay.h"
 #include "appkit/Workspace.h"
 #include "hotkeys/FocusedWindow.h"
@@ -51,12 +52,15 @@ TEST_F(KeyGrabberTest, AKeyAnotherProgramHoldsIsLoggedAndLeftOut) {
 
   auto grabber = serve(KeyGrabber::Mode::Synchronous, [](const GrabbedKeyEvent&) { return KeyGrabber::Decision::Take; });
   ASSERT_TRUE(grabber);
+  foundation::testing::LogOutputCapture logFile;
   testing::internal::CaptureStderr();
   grabber->setKeys({{XF86XK_AudioPlay, 0}, {XF86XK_AudioNext, 0}});
   const std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(grabber->heldKeys(), (std::vector<GrabbedKey>{{XF86XK_AudioNext, 0}}));
   EXPECT_NE(log.find("XF86AudioPlay is held by another program"), std::string::npos) << log;
+  // The application's log file has it too.
+  EXPECT_NE(logFile.text().find("XF86AudioPlay is held by another program"), std::string::npos) << logFile.text();
   grabber->stop();
   XCloseDisplay(other);
 }

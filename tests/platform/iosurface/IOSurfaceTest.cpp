@@ -182,6 +182,43 @@ TEST(IOSurfaceTest, SurfacesOfADeadCreatorAreRemovedByTheNextCreationWhileHolder
   }
 }
 
+// A process that ends normally takes the names of the surfaces it made along, even unreleased
+// ones, and those of this user's processes that ended without doing so.
+TEST(IOSurfaceTest, ANormalEndRemovesTheNamesOfTheRunsSurfacesAndOfEndedCreators) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t ending = fork();
+  if (ending == 0) {
+    IOSurfaceRef kept = IOSurfaceCreate(bytes(64));
+    IOSurfaceRef released = IOSurfaceCreate(bytes(64));
+    IOSurfaceRelease(released);
+    const IOSurfaceID surfaceId = kept ? IOSurfaceGetID(kept) : 0;
+    (void)!write(ready[1], &surfaceId, sizeof surfaceId);
+    char byte = 0;
+    (void)!read(go[0], &byte, 1);
+    exit(0);  // kept is never released
+  }
+  close(ready[1]);
+  close(go[0]);
+  IOSurfaceID keptId = 0;
+  ASSERT_EQ(read(ready[0], &keptId, sizeof keptId), static_cast<ssize_t>(sizeof keptId));
+  ASSERT_NE(keptId, 0u);
+  pid_t zombie = 0;
+  const IOSurfaceID orphanId = surfaceOfDeadCreator(0x11, true, &zombie);
+  ASSERT_NE(orphanId, 0u);
+  EXPECT_TRUE(segmentExists(keptId));
+
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(ending, &status, 0), ending);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(segmentExists(keptId));
+  EXPECT_FALSE(segmentExists(orphanId));
+  close(ready[0]);
+  close(go[1]);
+}
+
 TEST(IOSurfaceTest, UnlockNeedsAMatchingLock) {
   IOSurfaceRef surface = IOSurfaceCreate(bytes(8));
   ASSERT_NE(surface, nullptr);

@@ -23,7 +23,7 @@ bool secretServiceAnswers() {
 
 }  // namespace
 
-PrivateKeyring::PrivateKeyring(bool startDaemon) {
+PrivateKeyring::PrivateKeyring(bool startDaemon, bool unlockLogin) {
   std::filesystem::create_directories(_home / "data");
   std::filesystem::create_directories(_home / "config");
   _bus = std::make_unique<PrivateSessionBus>();
@@ -43,8 +43,9 @@ PrivateKeyring::PrivateKeyring(bool startDaemon) {
   }
   // Its output would hold the test runner's pipes open; it goes nowhere.
   const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  _daemon = spawnProgram({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, input[0],
-                         nowhere, -1, &_error);
+  std::vector<std::string> daemon = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  if (unlockLogin) daemon.push_back("--unlock");
+  _daemon = spawnProgram(daemon, input[0], nowhere, -1, &_error);
   ::close(nowhere);
   ::close(input[0]);
   if (_daemon <= 0) {
@@ -75,6 +76,20 @@ std::optional<ProgramResult> PrivateKeyring::secretTool(const std::vector<std::s
   std::vector<std::string> argv{"secret-tool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runProgram(argv, input);
+}
+
+std::vector<std::string> PrivateKeyring::collections() {
+  auto answer = runProgram({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                            "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties.Get",
+                            "string:org.freedesktop.Secret.Service", "string:Collections"});
+  std::vector<std::string> paths;
+  if (!answer || answer->status != 0) return paths;
+  const std::string marker = "object path \"";
+  for (std::size_t at = answer->output.find(marker); at != std::string::npos; at = answer->output.find(marker, at)) {
+    at += marker.size();
+    paths.push_back(answer->output.substr(at, answer->output.find('"', at) - at));
+  }
+  return paths;
 }
 
 std::optional<std::string> PrivateKeyring::lookUp(const std::string& service, const std::string& account) {

@@ -17,8 +17,9 @@ namespace quellora::testing {
 
 class PrivateKeyring {
  public:
-  // With `startDaemon` false the bus has no secret service at all.
-  explicit PrivateKeyring(bool startDaemon = true);
+  // With `startDaemon` false the bus has no secret service at all. With `unlockLogin` false the
+  // service has no login keyring: the first store anyone asks for prompts the user to make one.
+  explicit PrivateKeyring(bool startDaemon = true, bool unlockLogin = true);
   ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -34,6 +35,8 @@ class PrivateKeyring {
   std::optional<std::string> lookUp(const std::string& service, const std::string& account);
   // How many items secret-tool finds for (service, account).
   int itemCount(const std::string& service, const std::string& account);
+  // The object paths of the service's collections (its "session" one among them).
+  std::vector<std::string> collections();
   // Stores an item as secret-tool does; true when it did.
   bool store(const std::string& service, const std::string& account, const std::string& password);
 

@@ -110,6 +110,33 @@ TEST_F(SystemLogOutputTest, PlainLogGoesToStandardErrorButNotToTheOutputFile) {
   EXPECT_TRUE(outputLines().empty());
 }
 
+// A bounded output loses its oldest lines first and stays within its limit; the newest stay whole,
+// in order, from a line's start.
+TEST_F(SystemLogOutputTest, ABoundedOutputKeepsItsNewestLinesWithinItsLimit) {
+  char path[] = "/tmp/systemlog-bounded-XXXXXX";
+  const int bounded = mkstemp(path);
+  ASSERT_GE(bounded, 0);
+  unlink(path);
+  constexpr std::size_t kLimit = 4096;
+  SystemLog::addOutputFile(bounded, kLimit);
+  for (int line = 0; line < 300; ++line) SystemLog::log(5, "line " + std::to_string(line));
+  SystemLog::removeOutputFile(bounded);
+  const std::string text = readAll(bounded);
+  close(bounded);
+
+  EXPECT_LE(text.size(), kLimit);
+  const auto lines = linesOf(text);
+  ASSERT_FALSE(lines.empty());
+  const int first = 300 - static_cast<int>(lines.size());
+  EXPECT_GT(first, 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], standardLine("Notice", "line " + std::to_string(first + static_cast<int>(i)))))
+        << lines[i];
+  }
+  // The unbounded output beside it has every line.
+  EXPECT_EQ(outputLines().size(), 300u);
+}
+
 TEST_F(SystemLogOutputTest, RemovedOutputGetsNothingMore) {
   SystemLog::log(5, "kept");
   SystemLog::removeOutputFile(_fd);
