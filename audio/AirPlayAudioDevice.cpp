@@ -12,6 +12,7 @@
 #include "audio/AirPlayAudioSubsystem.h"
 #include "audio/AirPlayPacket.h"
 #include "audio/AirPlayRTSP.h"
+#include "audio/AirPlayStreamKey.h"
 #include "audio/AudioController.h"
 #include "bonjour/NetService.h"
 #include "foundation/DispatchQueue.h"
@@ -22,9 +23,6 @@
 
 namespace quellora {
 namespace {
-
-// Sent with ANNOUNCE to speakers that want encryption; their answer to it is not examined.
-constexpr char kAppleChallenge[] = "lcITkddAAlJz+nDM1Yc9sQ";
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
@@ -178,7 +176,7 @@ void AirPlayAudioDevice::sendAnnounce() {
   if (_deviceRequiresEncryption) {
     sdp += foundation::format("a=rsaaeskey:%@\r\n", AirPlayPacket::aesKeyEncrypted());
     sdp += foundation::format("a=aesiv:%@\r\n", AirPlayPacket::aesIV());
-    headers.emplace_back("Apple-Challenge", kAppleChallenge);
+    headers.emplace_back("Apple-Challenge", kAirPlayAppleChallenge);
   }
   _connectionState = kAnnouncing;
   sendCommand("ANNOUNCE", std::string("application/sdp"), foundation::Data(sdp.begin(), sdp.end()), headers, true);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,15 @@ std::string md5Hex(const std::string& text) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+// The value `name` has in the build's AirPlay configuration file.
+std::string configuredValue(const std::string& name) {
+  std::ifstream file(QUELLORA_AIRPLAY_KEY_FILE);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(name + " = ", 0) == 0) return line.substr(name.size() + 3);
+  }
+  return {};
 }
 
 struct Notice {
@@ -207,6 +217,7 @@ TEST_F(AirPlayAudioDeviceTest, SessionAnnouncesSetsUpRecordsAndTearsDown) {
   EXPECT_EQ(announce.header.substr(0, announce.header.find("\r\n")), "ANNOUNCE " + uri + " RTSP/1.0");
   EXPECT_EQ(announce.sequence, 1);
   EXPECT_EQ(announce.value("Content-Type"), "application/sdp");
+  EXPECT_EQ(announce.value("Apple-Challenge"), configuredValue("appleChallenge"));
   EXPECT_EQ(announce.value("Apple-Challenge").size(), 22u);
   EXPECT_EQ(announce.value("Client-Instance"), kitchen->rtspClientIdentifier());
   EXPECT_EQ(announce.value("DACP-ID"), kitchen->rtspClientIdentifier());
