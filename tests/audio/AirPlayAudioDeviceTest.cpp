@@ -353,6 +353,7 @@ TEST_F(AirPlayAudioDeviceTest, PasswordIsAskedForWithRetryCountsAndKeptForLaterC
     return acceptingSpeaker(request);
   });
   ASSERT_TRUE(speaker);
+  test::LogCapture::shared().take();
   auto kitchen = device(speaker->port(), {"et=0"});
   kitchen->prepareAudioStream(nullptr);
   ASSERT_TRUE(waitFor([&] { return _notices.size() == 1; }));
@@ -382,6 +383,10 @@ TEST_F(AirPlayAudioDeviceTest, PasswordIsAskedForWithRetryCountsAndKeptForLaterC
   EXPECT_EQ(speaker->requests()[before + 1].sequence, 2);
   EXPECT_EQ(_notices.size(), 2u);
   EXPECT_TRUE(kitchen->isEnabled());
+  // The log shows the requests, not their digests.
+  const std::string logged = test::LogCapture::shared().take();
+  EXPECT_NE(logged.find("Authorization: (hidden)"), std::string::npos);
+  EXPECT_EQ(logged.find("response=\""), std::string::npos);
 }
 
 TEST_F(AirPlayAudioDeviceTest, CancelledPasswordDisablesWithoutAnError) {
