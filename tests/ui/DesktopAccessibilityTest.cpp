@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -253,9 +254,11 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
   });
   // Gives up after a while, so a prompt that never answers fails instead of hanging.
   foundation::DispatchQueue::main().after(90s, [&] { prompt->cancel(nullptr); });
-  const bool accepted = prompt->fetchPasswordWithRetryCount(1);
+  std::optional<bool> accepted;
+  prompt->fetchPasswordWithRetryCount(1, [&accepted](bool answer) { accepted = answer; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return accepted.has_value(); }, 120s));
   EXPECT_TRUE(typedAndAnswered);
-  EXPECT_TRUE(accepted);
+  EXPECT_EQ(accepted, true);
   EXPECT_EQ(prompt->password().value_or("(none)"), "hunter2");
   foundation::Bundle::resetMainForTesting();
 }
