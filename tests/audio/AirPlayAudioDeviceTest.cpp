@@ -408,8 +408,8 @@ TEST_F(AirPlayAudioDeviceTest, ASpeakerThatNeverConnectsOrNeverAnswersFailsAfter
   });
   ASSERT_TRUE(silent);
   auto stuck = AirPlayAudioDevice::initWithSubsystemNetService(_subsystem, service("AA@Stuck", full.port(), {"et=0"}));
-  auto quiet =
-      AirPlayAudioDevice::initWithSubsystemNetService(_subsystem, service("BB@Quiet", silent->port(), {"md=0,1", "et=0"}));
+  auto quiet = AirPlayAudioDevice::initWithSubsystemNetService(_subsystem,
+                                                               service("BB@Quiet", silent->port(), {"md=0,1", "et=0"}));
   for (const auto& made : {stuck, quiet}) {
     _subsystem->addAudioDevice(made);
     made->setEnabled(true);

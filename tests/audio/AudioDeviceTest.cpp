@@ -183,7 +183,9 @@ TEST_F(AudioDeviceTest, RemovingAListedDeviceAnnouncesAndClearsThatDeviceOnly) {
     SCOPED_TRACE(c.gone);
     makeController();
     std::vector<std::shared_ptr<RecordingDevice>> devices;
-    for (const char* identifier : {"Den", "Kitchen", "Study"}) devices.push_back(_family->addRecordingDevice(identifier));
+    for (const char* identifier : {"Den", "Kitchen", "Study"}) {
+      devices.push_back(_family->addRecordingDevice(identifier));
+    }
     std::vector<std::string> announced;
     const auto token = foundation::NotificationCenter::defaultCenter().addObserver(
         kAudioControllerDidRemoveDeviceNotification, nullptr, [&](const foundation::Notification& n) {

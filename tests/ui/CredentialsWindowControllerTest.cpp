@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "CredentialsPromptSupport.h"
 #include "HungSecretService.h"
 #include "PrivateKeyring.h"
 #include "appkit/Application.h"
@@ -28,6 +29,9 @@ namespace {
 
 using appkit::Application;
 using appkit::Window;
+using testing::pressKey;
+using testing::type;
+using testing::viewWithIdentifier;
 using testing::HungSecretService;
 using testing::PrivateKeyring;
 
@@ -49,26 +53,6 @@ struct Sight {
 };
 
 enum class Answer { Ok, ReturnKey, Cancel, EscapeKey, CloseBox };
-
-template <class T>
-std::shared_ptr<T> viewWithIdentifier(appkit::View& root, const std::string& identifier) {
-  if (root.identifier() == identifier) {
-    if (auto typed = std::dynamic_pointer_cast<T>(root.shared_from_this())) return typed;
-  }
-  for (const auto& subview : root.subviews()) {
-    if (auto found = viewWithIdentifier<T>(*subview, identifier)) return found;
-  }
-  return nullptr;
-}
-
-void pressKey(Window& window, const std::string& characters, std::uint16_t keyCode = 0) {
-  auto shared = std::static_pointer_cast<Window>(window.shared_from_this());
-  window.sendEvent(*appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, characters, characters, keyCode, shared));
-}
-
-void type(Window& window, const std::string& text) {
-  for (char c : text) pressKey(window, std::string(1, c));
-}
 
 // The answer to a demand, once it has come; false also when none comes in time.
 bool fetch(const std::shared_ptr<CredentialsWindowController>& controller, unsigned retryCount) {
