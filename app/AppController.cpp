@@ -247,11 +247,13 @@ void AppController::audioDeviceNeedsPassword(const std::shared_ptr<AudioDevice>&
     self->closeAllMenus();
     self->_mainWindowController->showWindow(self.get());
   });
-  if (prompt->fetchPasswordWithRetryCount(retryCount)) {
-    device->continueWithPassword(prompt->password().value_or(std::string()));
-  } else {
-    device->cancelAuthentication();
-  }
+  prompt->fetchPasswordWithRetryCount(retryCount, [prompt, device](bool accepted) {
+    if (accepted) {
+      device->continueWithPassword(prompt->password().value_or(std::string()));
+    } else {
+      device->cancelAuthentication();
+    }
+  });
 }
 
 void AppController::goToLauncher(foundation::Object* sender) {

@@ -8,5 +8,7 @@ target_link_libraries(quellora_airplay_rtsp PUBLIC quellora_app foundation)
 cmake_language(DEFER CALL target_sources quellora_router PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioSubsystem.cpp)
+# The session's Apple-Challenge comes with the stream's key set (audio/AirPlayCodec.cmake).
+cmake_language(DEFER CALL target_include_directories quellora_router PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 cmake_language(DEFER CALL target_link_libraries quellora_router PUBLIC
   quellora_airplay_rtsp quellora_airplay_codec quellora_service_browser bonjour sockets appkit)

@@ -12,6 +12,7 @@
 #include "audio/AirPlayAudioSubsystem.h"
 #include "audio/AirPlayPacket.h"
 #include "audio/AirPlayRTSP.h"
+#include "audio/AirPlayStreamKey.h"
 #include "audio/AudioController.h"
 #include "bonjour/NetService.h"
 #include "foundation/DispatchQueue.h"
@@ -22,9 +23,6 @@
 
 namespace quellora {
 namespace {
-
-// Sent with ANNOUNCE to speakers that want encryption; their answer to it is not examined.
-constexpr char kAppleChallenge[] = "lcITkddAAlJz+nDM1Yc9sQ";
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
@@ -157,7 +155,8 @@ void AirPlayAudioDevice::setup() {
   std::shared_ptr<bonjour::NetService> service = netService();
   const std::string host = service->hostName();
   foundation::Error error;
-  if (!_socket->connectToHost(host, static_cast<std::uint16_t>(std::max(service->port(), 0)), -1, &error)) {
+  // A speaker that never completes the connection (its backlog full) fails as a refusing one does.
+  if (!_socket->connectToHost(host, static_cast<std::uint16_t>(std::max(service->port(), 0)), kTimeout, &error)) {
     LogMessage(5, "Failed to connect to %@: %@", host, error.description());
   }
 }
@@ -178,7 +177,7 @@ void AirPlayAudioDevice::sendAnnounce() {
   if (_deviceRequiresEncryption) {
     sdp += foundation::format("a=rsaaeskey:%@\r\n", AirPlayPacket::aesKeyEncrypted());
     sdp += foundation::format("a=aesiv:%@\r\n", AirPlayPacket::aesIV());
-    headers.emplace_back("Apple-Challenge", kAppleChallenge);
+    headers.emplace_back("Apple-Challenge", kAirPlayAppleChallenge);
   }
   _connectionState = kAnnouncing;
   sendCommand("ANNOUNCE", std::string("application/sdp"), foundation::Data(sdp.begin(), sdp.end()), headers, true);
@@ -393,14 +392,23 @@ std::string AirPlayAudioDevice::requestURI() const {
 void AirPlayAudioDevice::sendCommand(const std::string& method, const std::optional<std::string>& contentType,
                                      const std::optional<foundation::Data>& content, const Headers& headers,
                                      bool wantResponse) {
+  HeldRequest request{method, contentType, content, headers, wantResponse};
+  if (_socket && (_answerOutstanding || !_heldRequests.empty())) {
+    holdRequest(std::move(request));
+    return;
+  }
+  writeRequest(request);
+}
+
+void AirPlayAudioDevice::writeRequest(const HeldRequest& held) {
   AirPlayRTSPRequest request;
-  request.method = method;
+  request.method = held.method;
   request.uri = requestURI();
   request.sequenceNumber = static_cast<long>(++_sequenceNumber);
   request.session = _rtspRemoteSessionIdentifier;
-  request.contentType = contentType;
-  request.content = content;
-  request.headers = headers;
+  request.contentType = held.contentType;
+  request.content = held.content;
+  request.headers = held.headers;
   request.userAgent = bundleName() + "/" + versionString();
   request.clientIdentifier = _rtspClientIdentifier;
   request.realm = _authenticationRealm;
@@ -410,29 +418,36 @@ void AirPlayAudioDevice::sendCommand(const std::string& method, const std::optio
   foundation::Data message = AirPlayRTSP::message(request);
   LogMessage(5, "[%@]\n\t%@", deviceName(), AirPlayRTSP::logText(message));
   if (!_socket) return;
-  if (_answerOutstanding || !_heldRequests.empty()) {
-    _heldRequests.push_back({std::move(message), wantResponse});
-    return;
-  }
-  writeRequest(std::move(message), wantResponse);
-}
-
-void AirPlayAudioDevice::writeRequest(foundation::Data message, bool wantResponse) {
   _socket->writeData(std::move(message), kTimeout, 0);
-  if (wantResponse) {
+  if (held.wantResponse) {
     _pendingAnswer.clear();
     _awaitingAnswer = true;
     _socket->readData(kTimeout, 0);
   }
   // Waited for where a read sees the answer: a wanted one, or any while streaming (a read stays open).
-  _answerOutstanding = wantResponse || _connectionState == kStreaming;
+  _answerOutstanding = held.wantResponse || _connectionState == kStreaming;
+  if (_answerOutstanding) {
+    _answerDueBy = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(kTimeout));
+  }
+}
+
+// Of the volume, the song's text and its artwork only the latest waits: a speaker slow to answer
+// would otherwise gather every change made meanwhile.
+void AirPlayAudioDevice::holdRequest(HeldRequest request) {
+  if (request.method == "SET_PARAMETER") {
+    std::erase_if(_heldRequests, [&request](const HeldRequest& held) {
+      return held.method == request.method && held.contentType == request.contentType;
+    });
+  }
+  _heldRequests.push_back(std::move(request));
 }
 
 void AirPlayAudioDevice::sendHeldRequests() {
   while (_socket && !_answerOutstanding && !_heldRequests.empty()) {
     HeldRequest next = std::move(_heldRequests.front());
     _heldRequests.pop_front();
-    writeRequest(std::move(next.message), next.wantResponse);
+    writeRequest(next);
   }
 }
 
@@ -452,7 +467,7 @@ void AirPlayAudioDevice::socketDidReadData(sockets::TcpSocket& socket, const fou
                                        static_cast<int>(AirPlayRTSP::kMaximumAnswerLength)));
       return;
     }
-    socket.readData(_awaitingAnswer ? kTimeout : -1, 0);
+    socket.readData(kTimeout, 0);
     return;
   }
   foundation::Data answer(_pendingAnswer.begin(), _pendingAnswer.begin() + static_cast<std::ptrdiff_t>(*length));
@@ -467,8 +482,9 @@ void AirPlayAudioDevice::socketDidReadData(sockets::TcpSocket& socket, const fou
   }
   LogMessage(5, "[%@]\n\t%@", deviceName(), AirPlayRTSP::logText(answer));
   handleAnswer(*text);
-  // While streaming a read stays open, without a time-out, so that the speaker's going away is seen.
-  if (_connectionState == kStreaming && !_awaitingAnswer && _socket.get() == &socket) socket.readData(-1, 0);
+  // While streaming a read stays open, so that the speaker's going away is seen; its time-out only
+  // counts while an answer is outstanding.
+  if (_connectionState == kStreaming && !_awaitingAnswer && _socket.get() == &socket) socket.readData(kTimeout, 0);
   sendHeldRequests();
 }
 
@@ -493,6 +509,11 @@ void AirPlayAudioDevice::handleAnswer(const std::string& text) {
 }
 
 double AirPlayAudioDevice::socketShouldTimeoutReadWithTag(sockets::TcpSocket&, long, double, std::size_t) {
+  // A read that began before the request now awaited (the one a streaming session keeps open)
+  // waits on for its answer; with none awaited it only watches for the speaker going away.
+  if (!_answerOutstanding) return kTimeout;
+  const double left = std::chrono::duration<double>(_answerDueBy - std::chrono::steady_clock::now()).count();
+  if (left > 0) return left;
   LogMessage(5, "%@ timed out on read", deviceName());
   endAudioStream();
   return -1;

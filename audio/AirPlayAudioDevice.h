@@ -5,6 +5,7 @@
 // sender's socket queue reads the UDP destinations, which the device learns and keeps under its
 // own lock.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -123,7 +124,10 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   std::shared_ptr<AirPlayAudioSubsystem> airPlaySubsystem() const;
   std::string requestURI() const;
   void handleAnswer(const std::string& text);
-  void writeRequest(foundation::Data message, bool wantResponse);
+  struct HeldRequest;
+  // Composes the request (its CSeq is the next one), logs it and writes it.
+  void writeRequest(const HeldRequest& request);
+  void holdRequest(HeldRequest request);
   // Writes the held requests, in order, until one awaits its answer.
   void sendHeldRequests();
   // Runs `work` on the main queue later, while the device lives.
@@ -151,13 +155,17 @@ class AirPlayAudioDevice : public AudioDevice, public sockets::TcpSocketDelegate
   bool _awaitingAnswer = false;
   // One request at a time on the wire: a receiver reads a request and drops the bytes of the next
   // one that came with it (shairport-sync does), so a request waits until the one before it is
-  // answered.
+  // answered, or until the answer is overdue and the session ends.
   struct HeldRequest {
-    foundation::Data message;
+    std::string method;
+    std::optional<std::string> contentType;
+    std::optional<foundation::Data> content;
+    Headers headers;
     bool wantResponse = false;
   };
   std::deque<HeldRequest> _heldRequests;
   bool _answerOutstanding = false;
+  std::chrono::steady_clock::time_point _answerDueBy;
 
   // Shared with the sender's socket queue.
   mutable std::mutex _addressMutex;

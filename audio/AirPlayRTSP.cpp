@@ -38,6 +38,25 @@ std::size_t contentLength(std::string_view header) {
   return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
+// The text with the value of each Authorization header line replaced: the digest there allows a
+// weak password to be guessed from the log offline.
+std::string withoutCredentials(std::string_view text) {
+  constexpr std::string_view kName = "\r\nauthorization:";
+  const std::size_t headerEnd = text.find(kHeaderEnd);
+  const std::string lower = foundation::lowercaseString(text.substr(0, headerEnd));
+  std::string result;
+  std::size_t copied = 0;
+  for (std::size_t at = lower.find(kName); at != std::string::npos; at = lower.find(kName, at + kName.size())) {
+    const std::size_t value = at + kName.size();
+    const std::size_t lineEnd = std::min(text.find("\r\n", value), text.size());
+    result.append(text.substr(copied, value - copied));
+    result += " (hidden)";
+    copied = lineEnd;
+  }
+  result.append(text.substr(copied));
+  return result;
+}
+
 }  // namespace
 
 foundation::Data AirPlayRTSP::message(const AirPlayRTSPRequest& request) {
@@ -100,11 +119,11 @@ std::optional<std::string> AirPlayRTSP::challengeValue(std::string_view answer, 
 }
 
 std::string AirPlayRTSP::logText(const foundation::Data& message) {
-  if (std::optional<std::string> whole = utf8Text(message)) return replacedLineEnds(*whole);
+  if (std::optional<std::string> whole = utf8Text(message)) return replacedLineEnds(withoutCredentials(*whole));
   std::string_view text = asText(message, message.size());
   std::size_t end = text.find(kHeaderEnd);
   std::string_view header = text.substr(0, end == std::string_view::npos ? 0 : end + kHeaderEnd.size());
-  return foundation::isValidUtf8(header) ? replacedLineEnds(header) : std::string();
+  return foundation::isValidUtf8(header) ? replacedLineEnds(withoutCredentials(header)) : std::string();
 }
 
 std::optional<std::string> AirPlayRTSP::utf8Text(const foundation::Data& bytes) {

@@ -53,7 +53,7 @@ class AirPlayRTSP {
   static std::optional<std::string> challengeValue(std::string_view answer, std::string_view name);
 
   // A message as the log shows it: each "\r\n" as "\n\t"; only the header lines when the whole
-  // message is no UTF-8 text (an image).
+  // message is no UTF-8 text (an image); an Authorization header's value replaced.
   static std::string logText(const foundation::Data& message);
   // Strict UTF-8 decoding; none for invalid bytes.
   static std::optional<std::string> utf8Text(const foundation::Data& bytes);

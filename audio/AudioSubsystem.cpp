@@ -25,12 +25,12 @@ void AudioSubsystem::addAudioDevice(const std::shared_ptr<AudioDevice>& device) 
   foundation::NotificationCenter::defaultCenter().postOnMainQueue({kAudioControllerDidAddDeviceNotification, device, {}});
 }
 
-void AudioSubsystem::removeAudioDevice(const std::shared_ptr<AudioDevice>& device) {
+void AudioSubsystem::removeAudioDevice(std::shared_ptr<AudioDevice> device) {
   const auto found = std::find(_audioDevices.begin(), _audioDevices.end(), device);
   if (found == _audioDevices.end()) return;
   _audioDevices.erase(found);
   std::weak_ptr<AudioSubsystem> weakSelf = std::static_pointer_cast<AudioSubsystem>(shared_from_this());
-  foundation::DispatchQueue::main().async([weakSelf, device] {
+  foundation::DispatchQueue::main().async([weakSelf, device = std::move(device)] {
     foundation::NotificationCenter::defaultCenter().post(kAudioControllerDidRemoveDeviceNotification, device);
     device->setDeviceName({});
     device->setDeviceIdentifier({});

@@ -39,8 +39,9 @@ class AudioSubsystem : public foundation::Object {
   void addAudioDevice(const std::shared_ptr<AudioDevice>& device);
   // Takes the device out of the list; then, from the main queue, announces
   // "AudioControllerDidRemoveDevice" (observers still read its name and identifier), clears its
-  // name and identifier and rebalances.
-  void removeAudioDevice(const std::shared_ptr<AudioDevice>& device);
+  // name and identifier and rebalances. Taken by value: the caller may hand in an element of the
+  // list itself, which the removal overwrites.
+  void removeAudioDevice(std::shared_ptr<AudioDevice> device);
 
  private:
   AudioController& _audioController;

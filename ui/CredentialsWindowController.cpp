@@ -1,5 +1,7 @@
 #include "ui/CredentialsWindowController.h"
 
+#include <utility>
+
 #include "app/BundleIcon.h"
 #include "app/ZVLocalized.h"
 #include "appkit/Application.h"
@@ -33,15 +35,27 @@ bool CredentialsWindowController::setOutlet(std::string_view name, const std::sh
   return appkit::WindowController::setOutlet(name, value);
 }
 
-bool CredentialsWindowController::fetchPasswordWithRetryCount(unsigned retryCount) {
-  _password = keychain::Keychain::passwordForService(_keychainName, _keychainAccount);
-  if (retryCount == 0 && _password) return true;
+void CredentialsWindowController::fetchPasswordWithRetryCount(unsigned retryCount, std::function<void(bool)> done) {
+  _done = std::move(done);
+  auto self = std::static_pointer_cast<CredentialsWindowController>(shared_from_this());
+  keychain::Keychain::passwordForService(_keychainName, _keychainAccount,
+                                         [self, retryCount](std::optional<std::string> stored) {
+                                           self->_password = std::move(stored);
+                                           if (retryCount == 0 && self->_password) {
+                                             self->finish(true);
+                                           } else {
+                                             self->runPrompt();
+                                           }
+                                         });
+}
 
+void CredentialsWindowController::runPrompt() {
   if (_willDisplayWindow) _willDisplayWindow();
   auto prompt = window();
   if (!prompt) {
     _password.reset();
-    return false;
+    finish(false);
+    return;
   }
   prompt->center();
   _prompting = true;
@@ -50,8 +64,24 @@ bool CredentialsWindowController::fetchPasswordWithRetryCount(unsigned retryCoun
   _prompting = false;
   prompt->close();  // a session ended from outside leaves it open
   // Only OK (with a password, which it needs) answers yes; every other ending is a Cancel.
-  if (!_accepted) _password.reset();
-  return _accepted;
+  if (!_accepted) {
+    _password.reset();
+    finish(false);
+    return;
+  }
+  // The speaker hears the password once the keychain holds what the checkbox said (a failure is
+  // logged by the keychain), so that its next demand finds it there.
+  auto self = std::static_pointer_cast<CredentialsWindowController>(shared_from_this());
+  auto answer = [self](bool) { self->finish(true); };
+  if (_rememberButton->state() == appkit::kControlStateValueOn) {
+    keychain::Keychain::setPassword(*_password, _keychainName, _keychainAccount, answer);
+  } else {
+    keychain::Keychain::deletePasswordForService(_keychainName, _keychainAccount, answer);
+  }
+}
+
+void CredentialsWindowController::finish(bool accepted) {
+  if (auto done = std::exchange(_done, nullptr)) done(accepted);
 }
 
 void CredentialsWindowController::windowDidLoad() {
@@ -82,11 +112,6 @@ void CredentialsWindowController::accept(foundation::Object*) {
     return;
   }
   _password = entered;
-  if (_rememberButton->state() == appkit::kControlStateValueOn) {
-    keychain::Keychain::setPassword(*_password, _keychainName, _keychainAccount);
-  } else {
-    keychain::Keychain::deletePasswordForService(_keychainName, _keychainAccount);
-  }
   endPrompt(true);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The device-password prompt: the password stored in the keychain for a device (named by its name
 // and identifier), or, on a retry or when none is stored, a small application-modal window that
-// asks for it and keeps it in the keychain or forgets it, as its checkbox says. Main thread.
+// asks for it and keeps it in the keychain or forgets it, as its checkbox says. Main thread; the
+// keychain is read and written beside it.
 
 #include <functional>
 #include <memory>
@@ -26,9 +27,10 @@ class CredentialsWindowController : public appkit::WindowController,
   // The window comes from the interface file "CredentialsWindow" when it is first needed.
   CredentialsWindowController(std::string keychainName, std::string keychainAccount);
 
-  // True with password() to use; false when the user cancelled. `retryCount` 0 (the first demand
-  // of a connection) takes a stored password without asking.
-  bool fetchPasswordWithRetryCount(unsigned retryCount);
+  // `done` gets true with password() to use, false when the user cancelled, on the main queue once
+  // the keychain has answered: after an OK, once the password is kept (or forgotten) or that failed.
+  // `retryCount` 0 (the first demand of a connection) takes a stored password without asking.
+  void fetchPasswordWithRetryCount(unsigned retryCount, std::function<void(bool)> done);
 
   const std::string& keychainName() const { return _keychainName; }
   void setKeychainName(std::string name) { _keychainName = std::move(name); }
@@ -60,7 +62,9 @@ class CredentialsWindowController : public appkit::WindowController,
   const foundation::ActionTable& actionTable() const override;
 
  private:
+  void runPrompt();
   void endPrompt(bool accepted);
+  void finish(bool accepted);
 
   std::shared_ptr<appkit::ImageView> _imageField;
   std::shared_ptr<appkit::TextField> _descriptionField;
@@ -78,6 +82,7 @@ class CredentialsWindowController : public appkit::WindowController,
   std::function<void()> _willDisplayWindow;
   bool _prompting = false;
   bool _accepted = false;
+  std::function<void(bool)> _done;  // while a demand is being answered
 };
 
 }  // namespace quellora

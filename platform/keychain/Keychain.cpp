@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/DispatchQueue.h"
 #include "foundation/SessionBus.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Thread.h"
@@ -166,7 +167,37 @@ bool withService(const char* what, Call&& call) {
   return done;
 }
 
+// Runs `call` on the keychain's queue and hands its result to `done` on the main queue.
+template <class Result>
+void besideTheMainThread(std::function<Result()> call, std::function<void(Result)> done) {
+  // Kept for the process's life: a quit never waits for a call under way.
+  static const auto* queue = new std::shared_ptr<foundation::DispatchQueue>(
+      foundation::DispatchQueue::serial("com.orvexa.keychain"));
+  (*queue)->async([call = std::move(call), done = std::move(done)]() mutable {
+    foundation::DispatchQueue::main().async(
+        [result = call(), done = std::move(done)]() mutable { done(std::move(result)); });
+  });
+}
+
 }  // namespace
+
+void Keychain::passwordForService(const std::string& service, const std::string& account,
+                                  std::function<void(std::optional<std::string>)> done) {
+  besideTheMainThread<std::optional<std::string>>([service, account] { return passwordForService(service, account); },
+                                                  std::move(done));
+}
+
+void Keychain::setPassword(const std::string& password, const std::string& service, const std::string& account,
+                           std::function<void(bool)> done) {
+  besideTheMainThread<bool>([password, service, account] { return setPassword(password, service, account); },
+                            std::move(done));
+}
+
+void Keychain::deletePasswordForService(const std::string& service, const std::string& account,
+                                        std::function<void(bool)> done) {
+  besideTheMainThread<bool>([service, account] { return deletePasswordForService(service, account); },
+                            std::move(done));
+}
 
 std::optional<std::string> Keychain::passwordForService(const std::string& service, const std::string& account) {
   std::optional<std::string> password;

@@ -3,8 +3,10 @@
 // secret service (org.freedesktop.secrets on the session bus, e.g. gnome-keyring) through
 // libsecret. Items carry the attributes "service" and "account", so other tools find them (and
 // items they stored that way are found here). Every call is bounded in time: a hung service makes
-// it fail, never wait for long. Main thread (or any one thread at a time).
+// it fail after a few seconds. The main thread uses the forms that run beside it and answer on the
+// main queue; the waiting forms are for any other thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,15 @@ namespace keychain {
 
 class Keychain {
  public:
+  // The calls below, made on the keychain's own queue one at a time in the order asked for; `done`
+  // gets the result on the main queue.
+  static void passwordForService(const std::string& service, const std::string& account,
+                                 std::function<void(std::optional<std::string>)> done);
+  static void setPassword(const std::string& password, const std::string& service, const std::string& account,
+                          std::function<void(bool)> done);
+  static void deletePasswordForService(const std::string& service, const std::string& account,
+                                       std::function<void(bool)> done);
+
   // The stored password; none when there is no item or the keychain cannot be reached.
   static std::optional<std::string> passwordForService(const std::string& service, const std::string& account);
   // Stores the password, replacing an earlier one for the same service and account; false when

@@ -1,6 +1,7 @@
 // The application controller without a browser: what it registers and builds at launch, the
 // Hide Dock Icon setting, toggling and showing the window, the song request, the device alert, and
 // the log upload that never holds up the main thread.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,10 +23,19 @@
 #include "app/Song.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
+#include "appkit/Button.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/TextField.h"
 #include "appkit/Window.h"
+#include "audio/AirPlayAudioDevice.h"
+#include "audio/AirPlayAudioSubsystem.h"
+#include "audio/AirPlayRTSP.h"
+#include "audio/AudioController.h"
 #include "audio/AudioDevice.h"
+#include "audio/FakeSpeaker.h"
+#include "bonjour/NetService.h"
+#include "sockets/SocketAddress.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
@@ -33,6 +43,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "platform/foundation/url/TestHttpServer.h"
+#include "ui/CredentialsPromptSupport.h"
 #include "ui/NotificationSystem.h"
 
 namespace quellora {
@@ -47,7 +58,7 @@ class LaunchedApplication : public testing::BundleEnvironment {
   LaunchedApplication()
       : BundleEnvironment("42", {QUELLORA_RESOURCES_DIR "/MainWindow.json", QUELLORA_RESOURCES_DIR "/BookmarkView.json",
                                  QUELLORA_RESOURCES_DIR "/NewsWindow.json", QUELLORA_RESOURCES_DIR "/CredentialsWindow.json",
-                                 QUELLORA_RESOURCES_DIR "/en.lproj"}) {}
+                                 QUELLORA_RESOURCES_DIR "/AudioDevice.json", QUELLORA_RESOURCES_DIR "/en.lproj"}) {}
   void SetUp() override {
     ::setenv("QUELLORA_AUDIO_OUTPUT", "null", 1);
     // No desktop services: nothing reaches a real bus, display or Bonjour.
@@ -240,6 +251,72 @@ TEST(AppControllerTest, DeviceErrorShowsAnAlert) {
   EXPECT_EQ(alerts.shown, (std::vector<std::string>{
                               "Oops! / There was a problem sending audio to the device \"Kitchen\": RTSP/1.0 453 "
                               "Not Enough Bandwidth"}));
+}
+
+// The whole road of a password demand: the speaker refuses ANNOUNCE, the device posts
+// "AudioDeviceNeedsPassword", the application controller puts up the prompt, and what the user
+// answers reaches the device: the typed password (the speaker then takes the session) or a Cancel
+// (the device is disabled without an alert). A wrong password is asked for again.
+TEST(AppControllerTest, ASpeakerAskingForAPasswordGetsTheAnswerOfThePrompt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;  // one per prompt; empty: Cancel
+    bool streams;
+  };
+  const Case cases[] = {
+      {"the right password", {"s3cret"}, true},
+      {"a wrong one, then the right one", {"wrong", "s3cret"}, true},
+      {"Cancel", {""}, false},
+  };
+  auto subsystem =
+      std::dynamic_pointer_cast<AirPlayAudioSubsystem>(AudioController::sharedController()->audioSubsystems().at(1));
+  ASSERT_TRUE(subsystem);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlertRecorder alerts;
+    auto speaker = test::FakeSpeaker::start([](const test::SpeakerRequest& request) -> std::vector<std::string> {
+      const std::string uri = request.header.substr(request.method.size() + 1,
+                                                    request.header.find(" RTSP/1.0") - request.method.size() - 1);
+      const std::string expected = AirPlayRTSP::digestResponse(request.method, uri, "raop", "n0nce", "s3cret", false);
+      if (request.value("Authorization").find("response=\"" + expected + "\"") == std::string::npos) {
+        return {"RTSP/1.0 401 Unauthorized\r\nCSeq: " + std::to_string(request.sequence) +
+                "\r\nWWW-Authenticate: Digest realm=\"raop\", nonce=\"n0nce\"\r\n\r\n"};
+      }
+      return {test::okAnswer(request, request.method == "SETUP" ? "Session: 1\r\n" : "")};
+    });
+    ASSERT_TRUE(speaker);
+    std::vector<std::string> prompts;
+    appkit::Application::sharedApplication()->setModalWindowResponder([&](appkit::Window& window) {
+      auto description = testing::viewWithIdentifier<appkit::TextField>(*window.contentView(), "descriptionField");
+      prompts.push_back(window.title() + " / " + (description ? description->stringValue() : std::string()));
+      const std::string& answer = c.typed.at(std::min(prompts.size(), c.typed.size()) - 1);
+      if (!answer.empty()) {
+        testing::typePasswordAndAccept(window, answer);
+      } else if (auto cancel = testing::viewWithIdentifier<appkit::Button>(*window.contentView(), "cancelButton")) {
+        cancel->performClick(nullptr);
+      }
+      if (window.isVisible()) appkit::Application::sharedApplication()->abortModal();  // never left waiting
+    });
+    const std::uint16_t port = speaker->port();
+    auto device = AirPlayAudioDevice::initWithSubsystemNetService(
+        subsystem, bonjour::NetService::resolved("local.", "_raop._tcp.", "0A1B2C3D4E5F@Porch", "127.0.0.1", port,
+                                                 {*sockets::SocketAddress::fromHost("127.0.0.1", port)}, {}));
+    subsystem->addAudioDevice(device);
+    device->setEnabled(true);
+    device->prepareAudioStream(nullptr);
+    const bool settled = foundation::RunLoop::main().runUntil(
+        [&] { return device->connectionState() == AirPlayAudioDevice::kStreaming || !device->isEnabled(); }, 30s);
+    appkit::Application::sharedApplication()->setModalWindowResponder(nullptr);
+    EXPECT_TRUE(settled);
+    const std::string prompt = "AirPlay Device Password / The AirPlay device \"Porch\" requires a password.";
+    EXPECT_EQ(prompts, std::vector<std::string>(c.typed.size(), prompt));
+    EXPECT_EQ(device->connectionState() == AirPlayAudioDevice::kStreaming, c.streams);
+    EXPECT_EQ(device->isEnabled(), c.streams);
+    EXPECT_EQ(device->authenticationPassword(), c.streams ? std::optional<std::string>("s3cret") : std::nullopt);
+    EXPECT_TRUE(alerts.shown.empty());
+    device->endAudioStream();
+    subsystem->removeAudioDevice(device);
+  }
 }
 
 struct UploadCase {

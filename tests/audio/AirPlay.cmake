@@ -9,6 +9,8 @@ quellora_add_test(airplay_device_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AirPlayAudioDeviceTest.cpp
   LIBS quellora_router OpenSSL::Crypto
   LABELS unit)
+target_compile_definitions(airplay_device_test PRIVATE
+  QUELLORA_AIRPLAY_KEY_FILE="${CMAKE_SOURCE_DIR}/audio/AirPlayStreamKey.conf")
 
 # Against real shairport-sync receivers on a private avahi-daemon (needs root).
 quellora_add_test(airplay_shairport_test

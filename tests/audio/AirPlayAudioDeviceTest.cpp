@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,14 +67,25 @@ std::string md5Hex(const std::string& text) {
   return hex;
 }
 
+// The value `name` has in the build's AirPlay configuration file.
+std::string configuredValue(const std::string& name) {
+  std::ifstream file(QUELLORA_AIRPLAY_KEY_FILE);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(name + " = ", 0) == 0) return line.substr(name.size() + 3);
+  }
+  return {};
+}
+
 struct Notice {
   std::string name;
   foundation::Dictionary userInfo;
+  const void* object = nullptr;  // the notification's, as the centre holds it
 };
 
 class AirPlayAudioDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::LogCapture::shared().take();
     test::forgetUserDefaults();
     AudioDevice::initialize();
     _controller = std::make_shared<AudioController>(std::vector<AudioController::SubsystemMaker>{
@@ -83,7 +96,9 @@ class AirPlayAudioDeviceTest : public ::testing::Test {
     _subsystem->prepareAudioStream(nullptr);
     for (const char* name : {kAudioDeviceDidErrorNotification, kAudioDeviceNeedsPasswordNotification}) {
       _tokens.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
-          name, nullptr, [this](const foundation::Notification& note) { _notices.push_back({note.name, note.userInfo}); }));
+          name, nullptr, [this](const foundation::Notification& note) {
+            _notices.push_back({note.name, note.userInfo, note.object.get()});
+          }));
     }
   }
   void TearDown() override {
@@ -205,6 +220,7 @@ TEST_F(AirPlayAudioDeviceTest, SessionAnnouncesSetsUpRecordsAndTearsDown) {
   EXPECT_EQ(announce.header.substr(0, announce.header.find("\r\n")), "ANNOUNCE " + uri + " RTSP/1.0");
   EXPECT_EQ(announce.sequence, 1);
   EXPECT_EQ(announce.value("Content-Type"), "application/sdp");
+  EXPECT_EQ(announce.value("Apple-Challenge"), configuredValue("appleChallenge"));
   EXPECT_EQ(announce.value("Apple-Challenge").size(), 22u);
   EXPECT_EQ(announce.value("Client-Instance"), kitchen->rtspClientIdentifier());
   EXPECT_EQ(announce.value("DACP-ID"), kitchen->rtspClientIdentifier());
@@ -288,6 +304,8 @@ TEST_F(AirPlayAudioDeviceTest, RequestsWaitForTheAnswerBefore) {
   // RECORD's answer brings the volume, then the song's text and picture at once.
   ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 6; }));
   kitchen->adjustVolume(75);
+  // A second change while the first still waits would take its place.
+  ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 7; }));
   kitchen->adjustVolume(100);
   ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 8; }));
   kitchen->endAudioStream();
@@ -304,6 +322,120 @@ TEST_F(AirPlayAudioDeviceTest, RequestsWaitForTheAnswerBefore) {
   }
   EXPECT_EQ(speaker->requests()[6].body, "volume: -7.750000\r\n");
   EXPECT_EQ(speaker->requests()[7].body, "volume: 0.000000\r\n");
+}
+
+// A speaker slow to answer: of what is asked for meanwhile only the latest volume and the latest
+// song's text and artwork go out, in the order of their last change, with CSeqs in sending order.
+TEST_F(AirPlayAudioDeviceTest, OnlyTheLatestVolumeAndSongWaitForASlowSpeaker) {
+  auto speaker = FakeSpeaker::start([](const SpeakerRequest& request) -> std::vector<std::string> {
+    const std::string answer = acceptingSpeaker(request)[0];
+    if (request.method != "SET_PARAMETER") return {answer};
+    // A character every 50 ms, the rest 500 ms after the first.
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < 10; ++i) pieces.push_back(answer.substr(i, 1));
+    pieces.push_back(answer.substr(10));
+    return pieces;
+  });
+  ASSERT_TRUE(speaker);
+  auto kitchen = device(speaker->port(), {"md=0,1", "et=0"});
+  kitchen->prepareAudioStream(nullptr);
+  ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 4; }));  // the first volume, unanswered
+  auto song = [](const char* title) {
+    auto made = std::make_shared<Song>();
+    made->setTitle(title);
+    return made;
+  };
+  kitchen->adjustVolume(10);
+  kitchen->showSong(song("A"));
+  kitchen->adjustVolume(20);
+  kitchen->showSong(song("B"));
+  kitchen->adjustVolume(100);
+  ASSERT_TRUE(waitFor([&] { return speaker->requests().size() >= 7; }));
+  foundation::RunLoop::main().runFor(std::chrono::milliseconds(800));  // nothing more comes
+  kitchen->endAudioStream();
+  ASSERT_TRUE(waitFor([&] { return !speaker->connected(); }));
+  const auto& requests = speaker->requests();
+  ASSERT_EQ(methods(*speaker), (std::vector<std::string>{"ANNOUNCE", "SETUP", "RECORD", "SET_PARAMETER", "SET_PARAMETER",
+                                                         "SET_PARAMETER", "SET_PARAMETER", "TEARDOWN"}));
+  EXPECT_EQ(requests[3].body, "volume: -15.500000\r\n");
+  EXPECT_EQ(requests[4].value("Content-Type"), "application/x-dmap-tagged");
+  EXPECT_NE(requests[4].body.find("minm\0\0\0\x01" "B", 0, 9), std::string::npos);
+  EXPECT_EQ(requests[5].value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(requests[6].body, "volume: 0.000000\r\n");
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].sequence, static_cast<long>(i + 1));
+  EXPECT_TRUE(_notices.empty());
+}
+
+// A listener whose backlog is full: a connection to it never completes.
+class FullListener {
+ public:
+  FullListener() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(_fd, 0) != 0) return;
+    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    _port = ntohs(address.sin_port);
+    // Backlog 0 takes one connection; two leave no room.
+    for (int& filler : _fillers) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~FullListener() {
+    for (int filler : _fillers) ::close(filler);
+    ::close(_fd);
+  }
+  std::uint16_t port() const { return _port; }
+
+ private:
+  int _fd;
+  int _fillers[2] = {-1, -1};
+  std::uint16_t _port = 0;
+};
+
+// Each waits for the session's time-out: both run at once. A silent speaker also gets far more
+// changes than it could take meanwhile.
+TEST_F(AirPlayAudioDeviceTest, ASpeakerThatNeverConnectsOrNeverAnswersFailsAfterTheTimeOut) {
+  FullListener full;
+  ASSERT_NE(full.port(), 0);
+  auto silent = FakeSpeaker::start([](const SpeakerRequest& request) -> std::vector<std::string> {
+    if (request.method == "SET_PARAMETER") return {};
+    return acceptingSpeaker(request);
+  });
+  ASSERT_TRUE(silent);
+  auto stuck = AirPlayAudioDevice::initWithSubsystemNetService(_subsystem, service("AA@Stuck", full.port(), {"et=0"}));
+  auto quiet = AirPlayAudioDevice::initWithSubsystemNetService(_subsystem,
+                                                               service("BB@Quiet", silent->port(), {"md=0,1", "et=0"}));
+  for (const auto& made : {stuck, quiet}) {
+    _subsystem->addAudioDevice(made);
+    made->setEnabled(true);
+    made->prepareAudioStream(nullptr);
+  }
+  ASSERT_TRUE(waitFor([&] { return quiet->connectionState() == AirPlayAudioDevice::kStreaming; }));
+  for (int i = 0; i < 1000; ++i) quiet->adjustVolume(i % 100);
+  auto song = std::make_shared<Song>();
+  song->setTitle("Song");
+  for (int i = 0; i < 100; ++i) quiet->showSong(song);
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return _notices.size() >= 2; }, std::chrono::seconds(90)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));  // not before the time-out
+  for (const auto& made : {stuck, quiet}) {
+    SCOPED_TRACE(made->deviceName());
+    auto notice = std::find_if(_notices.begin(), _notices.end(), [&](const Notice& n) {
+      return n.object == static_cast<const foundation::Object*>(made.get());
+    });
+    ASSERT_NE(notice, _notices.end());
+    EXPECT_EQ(notice->name, kAudioDeviceDidErrorNotification);
+    EXPECT_NE(notice->userInfo["message"].stringValue().value_or("").find("timed out"), std::string::npos);
+    EXPECT_FALSE(made->isEnabled());
+    EXPECT_EQ(made->connectionState(), AirPlayAudioDevice::kIdle);
+  }
+  EXPECT_TRUE(_subsystem->connectedDevices().empty());
+  // Before its end the silent speaker had the latest volume, text and artwork at most, and TEARDOWN.
+  EXPECT_LE(silent->requests().size(), 8u);
 }
 
 TEST_F(AirPlayAudioDeviceTest, NothingReachesASpeakerBeforeItStreams) {
@@ -340,6 +472,7 @@ TEST_F(AirPlayAudioDeviceTest, PasswordIsAskedForWithRetryCountsAndKeptForLaterC
     return acceptingSpeaker(request);
   });
   ASSERT_TRUE(speaker);
+  test::LogCapture::shared().take();
   auto kitchen = device(speaker->port(), {"et=0"});
   kitchen->prepareAudioStream(nullptr);
   ASSERT_TRUE(waitFor([&] { return _notices.size() == 1; }));
@@ -369,6 +502,10 @@ TEST_F(AirPlayAudioDeviceTest, PasswordIsAskedForWithRetryCountsAndKeptForLaterC
   EXPECT_EQ(speaker->requests()[before + 1].sequence, 2);
   EXPECT_EQ(_notices.size(), 2u);
   EXPECT_TRUE(kitchen->isEnabled());
+  // The log shows the requests, not their digests.
+  const std::string logged = test::LogCapture::shared().take();
+  EXPECT_NE(logged.find("Authorization: (hidden)"), std::string::npos);
+  EXPECT_EQ(logged.find("response=\""), std::string::npos);
 }
 
 TEST_F(AirPlayAudioDeviceTest, CancelledPasswordDisablesWithoutAnError) {

@@ -133,5 +133,32 @@ TEST(AirPlayRTSPTest, LogShowsTextBodiesAndOnlyTheHeaderOfAnImage) {
   EXPECT_EQ(AirPlayRTSP::logText(image), "SET_PARAMETER x RTSP/1.0\n\tContent-Type: image/jpeg\n\t\n\t");
 }
 
+// The digest in a log would let a weak password be guessed offline: the log shows every other line.
+TEST(AirPlayRTSPTest, LogHidesTheAuthorizationValue) {
+  AirPlayRTSPRequest request = baseRequest();
+  request.realm = "raop";
+  request.nonce = "n0nce";
+  request.password = "s3cret";
+  request.contentType = "text/parameters";
+  request.content = bytesOf("volume: 0.000000\r\n");
+  AirPlayRTSPRequest image = request;
+  image.contentType = "image/jpeg";
+  image.content = Data{0xFF, 0xD8, 0xFF, 0xE0, 0x80};
+  for (const AirPlayRTSPRequest& r : {request, image}) {
+    SCOPED_TRACE(*r.contentType);
+    const Data message = AirPlayRTSP::message(r);
+    ASSERT_NE(textOf(message).find("\r\nAuthorization: Digest username=\"iTunes\""), std::string::npos);
+    const std::string logged = AirPlayRTSP::logText(message);
+    EXPECT_NE(logged.find("\n\tDACP-ID: 00112233AABBCCDD\n\tAuthorization: (hidden)\n\t\n\t"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("n0nce"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("response="), std::string::npos) << logged;
+  }
+  EXPECT_NE(AirPlayRTSP::logText(AirPlayRTSP::message(request)).find("\n\tvolume: 0.000000\n\t"), std::string::npos);
+  // Only header lines: a body that says the word is the body.
+  EXPECT_EQ(AirPlayRTSP::logText(bytesOf("SET_PARAMETER x RTSP/1.0\r\n\r\nx\r\nAuthorization: y\r\n")),
+            "SET_PARAMETER x RTSP/1.0\n\t\n\tx\n\tAuthorization: y\n\t");
+}
+
 }  // namespace
 }  // namespace quellora

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "RouterTestSupport.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
 namespace quellora {
@@ -167,6 +170,43 @@ TEST_F(AudioDeviceTest, ARemovedDeviceFoundAgainGetsItsValuesBack) {
   auto found = _family->addRecordingDevice("Speaker", false);
   EXPECT_TRUE(found->isEnabled());
   EXPECT_EQ(found->audioVolume(), 35.0);
+}
+
+// The subsystem hands the removal an element of its own list, as it does for a lost speaker: the
+// device removed is the one announced and cleared, whatever came after it in the list.
+TEST_F(AudioDeviceTest, RemovingAListedDeviceAnnouncesAndClearsThatDeviceOnly) {
+  struct Case {
+    std::size_t removed;
+    const char* gone;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {{1, "Kitchen", {"Den", "Study"}}, {2, "Study", {"Den", "Kitchen"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gone);
+    makeController();
+    std::vector<std::shared_ptr<RecordingDevice>> devices;
+    for (const char* identifier : {"Den", "Kitchen", "Study"}) {
+      devices.push_back(_family->addRecordingDevice(identifier));
+    }
+    std::vector<std::string> announced;
+    const auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+        kAudioControllerDidRemoveDeviceNotification, nullptr, [&](const foundation::Notification& n) {
+          announced.push_back(static_cast<AudioDevice*>(n.object.get())->deviceIdentifier());
+        });
+    _family->removeAudioDevice(_family->audioDevices()[c.removed]);
+    const bool cleared = foundation::RunLoop::main().runUntil(
+        [&] { return devices[c.removed]->deviceIdentifier().empty(); }, std::chrono::seconds(10));
+    foundation::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(announced, std::vector<std::string>{c.gone});
+    EXPECT_EQ(devices[c.removed]->deviceName(), "");
+    std::vector<std::string> listed;
+    for (const auto& device : _family->audioDevices()) {
+      listed.push_back(device->deviceIdentifier());
+      EXPECT_EQ(device->deviceName(), "Device " + device->deviceIdentifier());
+    }
+    EXPECT_EQ(listed, c.kept);
+  }
 }
 
 TEST_F(AudioDeviceTest, TheSerializationOfADisabledComputerOutput) {

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "CredentialsPromptSupport.h"
+#include "HungSecretService.h"
 #include "PrivateKeyring.h"
 #include "appkit/Application.h"
 #include "appkit/Bitmap.h"
@@ -13,12 +21,18 @@
 #include "appkit/Image.h"
 #include "appkit/ImageView.h"
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 
 namespace quellora {
 namespace {
 
 using appkit::Application;
 using appkit::Window;
+using testing::pressKey;
+using testing::type;
+using testing::viewWithIdentifier;
+using testing::HungSecretService;
 using testing::PrivateKeyring;
 
 constexpr char kService[] = "Living Room";
@@ -40,24 +54,13 @@ struct Sight {
 
 enum class Answer { Ok, ReturnKey, Cancel, EscapeKey, CloseBox };
 
-template <class T>
-std::shared_ptr<T> viewWithIdentifier(appkit::View& root, const std::string& identifier) {
-  if (root.identifier() == identifier) {
-    if (auto typed = std::dynamic_pointer_cast<T>(root.shared_from_this())) return typed;
-  }
-  for (const auto& subview : root.subviews()) {
-    if (auto found = viewWithIdentifier<T>(*subview, identifier)) return found;
-  }
-  return nullptr;
-}
-
-void pressKey(Window& window, const std::string& characters, std::uint16_t keyCode = 0) {
-  auto shared = std::static_pointer_cast<Window>(window.shared_from_this());
-  window.sendEvent(*appkit::Event::keyEvent(appkit::Event::Type::KeyDown, 0, characters, characters, keyCode, shared));
-}
-
-void type(Window& window, const std::string& text) {
-  for (char c : text) pressKey(window, std::string(1, c));
+// The answer to a demand, once it has come; false also when none comes in time.
+bool fetch(const std::shared_ptr<CredentialsWindowController>& controller, unsigned retryCount) {
+  std::optional<bool> answer;
+  controller->fetchPasswordWithRetryCount(retryCount, [&answer](bool accepted) { answer = accepted; });
+  foundation::RunLoop::main().runUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
+  EXPECT_TRUE(answer.has_value()) << "no answer";
+  return answer.value_or(false);
 }
 
 class CredentialsWindowControllerTest : public ::testing::Test {
@@ -161,7 +164,7 @@ TEST_F(CredentialsWindowControllerTest, EachWayThroughThePrompt) {
     Sight sight;
     answerWith(sight, "typed", c.remember, c.answer);
     auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
-    EXPECT_EQ(controller->fetchPasswordWithRetryCount(c.retryCount), c.result);
+    EXPECT_EQ(fetch(controller, c.retryCount), c.result);
     EXPECT_EQ(controller->password(), c.password);
     EXPECT_EQ(keyring.lookUp(kService, kAccount), c.itemAfterwards);
     EXPECT_EQ(keyring.itemCount(kService, kAccount), c.itemAfterwards ? 1 : 0);
@@ -190,7 +193,7 @@ TEST_F(CredentialsWindowControllerTest, ShowsTheCallersTextsAndTheApplicationIco
   });
   controller->setTitle("AirPlay Device Password");
   controller->setText("The AirPlay device \"Living Room\" requires a password.");
-  EXPECT_FALSE(controller->fetchPasswordWithRetryCount(0));
+  EXPECT_FALSE(fetch(controller, 0));
   EXPECT_EQ(displays, 1);
   EXPECT_EQ(sight.title, "AirPlay Device Password");
   EXPECT_EQ(sight.description, "The AirPlay device \"Living Room\" requires a password.");
@@ -201,7 +204,7 @@ TEST_F(CredentialsWindowControllerTest, ShowsTheCallersTextsAndTheApplicationIco
   Sight plain;
   answerWith(plain, "typed", true, Answer::Cancel);
   auto untitled = std::make_shared<CredentialsWindowController>(kService, kAccount);
-  EXPECT_FALSE(untitled->fetchPasswordWithRetryCount(0));
+  EXPECT_FALSE(fetch(untitled, 0));
   EXPECT_EQ(plain.title, "Password");
   EXPECT_EQ(plain.description, "This device requires a password.");
 }
@@ -213,7 +216,7 @@ TEST_F(CredentialsWindowControllerTest, TwoDevicesOfOneNameKeepTwoItems) {
     Sight sight;
     answerWith(sight, std::string("for ") + account, true, Answer::Ok);
     auto controller = std::make_shared<CredentialsWindowController>(kService, account);
-    ASSERT_TRUE(controller->fetchPasswordWithRetryCount(0));
+    ASSERT_TRUE(fetch(controller, 0));
   }
   EXPECT_EQ(keyring.lookUp(kService, "AA"), "for AA");
   EXPECT_EQ(keyring.lookUp(kService, "BB"), "for BB");
@@ -221,7 +224,7 @@ TEST_F(CredentialsWindowControllerTest, TwoDevicesOfOneNameKeepTwoItems) {
     Sight sight;
     answerWith(sight, "unused", true, Answer::Cancel);
     auto controller = std::make_shared<CredentialsWindowController>(kService, account);
-    ASSERT_TRUE(controller->fetchPasswordWithRetryCount(0));
+    ASSERT_TRUE(fetch(controller, 0));
     EXPECT_EQ(controller->password(), std::string("for ") + account);
     EXPECT_FALSE(sight.shown);
   }
@@ -233,7 +236,7 @@ TEST_F(CredentialsWindowControllerTest, AnUnreachableKeychainStillLeadsToTheProm
   Sight sight;
   answerWith(sight, "typed", true, Answer::Ok);
   auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
-  EXPECT_TRUE(controller->fetchPasswordWithRetryCount(0));
+  EXPECT_TRUE(fetch(controller, 0));
   EXPECT_TRUE(sight.shown);
   EXPECT_EQ(sight.rememberState, 0);
   EXPECT_EQ(controller->password(), "typed");  // used for this connection though it could not be kept
@@ -247,10 +250,55 @@ TEST_F(CredentialsWindowControllerTest, ASessionEndedFromOutsideIsACancel) {
     Application::sharedApplication()->stopModal();  // not the prompt's own OK
   });
   auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
-  EXPECT_FALSE(controller->fetchPasswordWithRetryCount(1));
+  EXPECT_FALSE(fetch(controller, 1));
   EXPECT_EQ(controller->password(), std::nullopt);
   EXPECT_FALSE(controller->window()->isVisible());
   EXPECT_EQ(keyring.lookUp(kService, kAccount), "stored");
+}
+
+// A keyring that never answers holds up neither the main thread nor the prompt; the answer waits
+// until the keychain has given up storing the password.
+TEST_F(CredentialsWindowControllerTest, AHungKeychainNeverHoldsUpTheMainThread) {
+  using Clock = std::chrono::steady_clock;
+  PrivateKeyring keyring(false);
+  ASSERT_TRUE(keyring.isReady()) << keyring.error();
+  HungSecretService hung(keyring.bus().address());
+  ASSERT_TRUE(hung.owned());
+  Sight sight;
+  Clock::time_point answeredAt;
+  Application::sharedApplication()->setModalWindowResponder([&](Window& window) {
+    respond(window, sight, "typed", true, Answer::Ok);
+    answeredAt = Clock::now();
+  });
+  // The main thread's longest pause, seen by a task it runs every 50 ms.
+  Clock::duration longest{};
+  auto last = std::make_shared<Clock::time_point>(Clock::now());
+  auto ticking = std::make_shared<bool>(true);
+  std::function<void()> tick = [&, last, ticking] {
+    if (!*ticking) return;
+    longest = std::max(longest, Clock::now() - *last);
+    *last = Clock::now();
+    foundation::DispatchQueue::main().after(std::chrono::milliseconds(50), tick);
+  };
+  tick();
+  auto controller = std::make_shared<CredentialsWindowController>(kService, kAccount);
+  std::optional<bool> answer;
+  Clock::time_point answerAt;
+  // Asked for from the main queue, as the application controller does.
+  foundation::DispatchQueue::main().async([&] {
+    controller->fetchPasswordWithRetryCount(0, [&](bool accepted) {
+      answer = accepted;
+      answerAt = Clock::now();
+    });
+  });
+  foundation::RunLoop::main().runUntil([&] { return answer.has_value(); }, std::chrono::seconds(60));
+  *ticking = false;
+  longest = std::max(longest, Clock::now() - *last);  // a pause the answer ended
+  EXPECT_EQ(answer, true);
+  EXPECT_TRUE(sight.shown);  // nothing could be read: asked for
+  EXPECT_EQ(controller->password(), "typed");
+  EXPECT_GE(answerAt - answeredAt, std::chrono::seconds(3));  // once storing had failed
+  EXPECT_LT(longest, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -216,8 +218,11 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
   ASSERT_TRUE(appkit::gtk::GtkPresenter::isRunning());
 
   auto prompt = std::make_shared<CredentialsWindowController>("Living Room", "00:11:22:33:44:55");
+  std::function<void()> workThePrompt;
   bool typedAndAnswered = false;
-  foundation::DispatchQueue::main().async([&] {
+  // Worked once the prompt is about to show (the keychain is read first), from inside its loop.
+  prompt->setWillDisplayWindow([&] { foundation::DispatchQueue::main().async(workThePrompt); });
+  workThePrompt = [&] {
     // The field is named by the label on its row.
     const Value field = waitFound(request("find", "password text", "Password:"), 30s);
     ASSERT_TRUE(field["found"].boolValue()) << "no password field named by its label";
@@ -250,12 +255,14 @@ TEST_F(DesktopAccessibilityTest, ThePasswordPromptTakesTypedKeysAndItsOkAnswersT
     EXPECT_EQ(enabled.toJson()->find("hunter2"), std::string::npos);
     EXPECT_TRUE(atspi->ask(request("do", "push button", "OK", {"action", "click"})).value_or(Value())["done"].boolValue());
     typedAndAnswered = true;
-  });
+  };
   // Gives up after a while, so a prompt that never answers fails instead of hanging.
   foundation::DispatchQueue::main().after(90s, [&] { prompt->cancel(nullptr); });
-  const bool accepted = prompt->fetchPasswordWithRetryCount(1);
+  std::optional<bool> accepted;
+  prompt->fetchPasswordWithRetryCount(1, [&accepted](bool answer) { accepted = answer; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return accepted.has_value(); }, 120s));
   EXPECT_TRUE(typedAndAnswered);
-  EXPECT_TRUE(accepted);
+  EXPECT_EQ(accepted, true);
   EXPECT_EQ(prompt->password().value_or("(none)"), "hunter2");
   foundation::Bundle::resetMainForTesting();
 }
