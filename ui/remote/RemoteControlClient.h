@@ -8,12 +8,14 @@
 // the main thread and from whatever thread changes a volume, never from two at once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "foundation/Value.h"
+#include "ui/remote/LogLineBudget.h"
 #include "ui/remote/RemoteAudioDeviceState.h"
 
 namespace appkit {
@@ -28,14 +30,19 @@ namespace quellora {
 class AudioController;
 class AudioDevice;
 class MusicPlayer;
+class RemoteImageCache;
 
 class RemoteControlClient {
  public:
   static constexpr const char* kMasterKey = "MASTER";
-  // What may wait for a client that does not read; past it the client is dropped.
-  static constexpr std::size_t kMaximumUnsentBytes = 16u << 20;
 
-  explicit RemoteControlClient(std::shared_ptr<AudioController> audioController);
+  // Asked before each message whether `bytes` more may wait for `client`; false leaves the message
+  // unsent (the client has been dropped to make room).
+  using WriteAdmission = std::function<bool(RemoteControlClient& client, std::size_t bytes)>;
+
+  // `name` stands for the client in the log.
+  RemoteControlClient(std::shared_ptr<AudioController> audioController, std::shared_ptr<RemoteImageCache> images,
+                      WriteAdmission admission, const std::string& name);
 
   void updateAudioVolumes();
   // The client's own change: the "Speaker-Info" that follows leaves out what it already knows.
@@ -48,7 +55,8 @@ class RemoteControlClient {
 
   // Control characters in `text` become blanks: a title cannot end its line and forge another.
   void _sendStringWithKey(const std::optional<std::string>& text, const std::string& key);
-  void _sendDataWithKey(const foundation::Data& data, const std::string& key);
+  // The bytes are shared, not copied: one encoding goes to every client.
+  void _sendDataWithKey(std::shared_ptr<const foundation::Data> data, const std::string& key);
   // False (logged, nothing sent) when the dictionary has no JSON form.
   bool _sendDictionaryWithKey(const foundation::Dictionary& dictionary, const std::string& baseKey);
   void _sendImageWithKey(const std::shared_ptr<appkit::Image>& image, const std::string& key);
@@ -59,6 +67,8 @@ class RemoteControlClient {
   void setProtocol(std::uint64_t protocol) { _protocol = protocol; }
   // A device that is gone: announced afresh if it comes back.
   void forgetDevice(const std::string& identifier) { _remoteDeviceStates.erase(identifier); }
+  // What this client's lines may put in the log.
+  LogLineBudget& logBudget() { return _logBudget; }
 
  private:
   using DeviceStates = std::map<std::string, RemoteAudioDeviceState>;
@@ -66,9 +76,12 @@ class RemoteControlClient {
   void _addMasterVolumeToDictionary(foundation::Dictionary& dictionary, DeviceStates& states) const;
   static void _addDeviceVolumeToDictionary(const AudioDevice& device, foundation::Dictionary& dictionary,
                                            DeviceStates& states);
-  void write(foundation::Data bytes);
+  void write(std::shared_ptr<const foundation::Data> header, std::shared_ptr<const foundation::Data> payload = nullptr);
 
   std::shared_ptr<AudioController> _audioController;
+  std::shared_ptr<RemoteImageCache> _images;
+  WriteAdmission _admission;
+  LogLineBudget _logBudget;
   DeviceStates _remoteDeviceStates;
   std::shared_ptr<sockets::TcpSocket> _socket;
   std::uint64_t _protocol = 0;
