@@ -134,9 +134,27 @@ void RemoteControlClient::_sendImageWithKey(const std::shared_ptr<appkit::Image>
 // Every call into a client holds the server's lock, so a header and its payload are never parted.
 void RemoteControlClient::write(std::shared_ptr<const foundation::Data> header,
                                 std::shared_ptr<const foundation::Data> payload) {
-  if (!_socket || !_admission(*this, header->size() + (payload ? payload->size() : 0))) return;
+  if (!_socket || !_admission(*this)) return;
+  _writtenByteCount += header->size();
   _socket->writeData(std::move(header), -1, 0);
-  if (payload) _socket->writeData(std::move(payload), -1, 0);
+  if (!payload) return;
+  _writtenByteCount += payload->size();
+  if (payload->size() >= kLargePayloadSize) _largePayloads.push_back({payload, _writtenByteCount});
+  _socket->writeData(std::move(payload), -1, 0);
+}
+
+std::size_t RemoteControlClient::unsentByteCount() const { return _socket ? _socket->unsentWriteByteCount() : 0; }
+
+void RemoteControlClient::forEachUnsentPayload(
+    const std::function<void(const foundation::Data& payload, std::size_t unsent)>& each) {
+  const std::uint64_t taken = _writtenByteCount - std::min<std::uint64_t>(unsentByteCount(), _writtenByteCount);
+  while (!_largePayloads.empty() && _largePayloads.front().end <= taken) _largePayloads.pop_front();
+  for (const LargePayload& payload : _largePayloads) {
+    // Gone when the connection dropped what it had not sent.
+    if (auto data = payload.data.lock()) {
+      each(*data, static_cast<std::size_t>(std::min<std::uint64_t>(payload.end - taken, data->size())));
+    }
+  }
 }
 
 }  // namespace quellora

@@ -8,6 +8,7 @@
 // the main thread and from whatever thread changes a volume, never from two at once.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,9 +37,9 @@ class RemoteControlClient {
  public:
   static constexpr const char* kMasterKey = "MASTER";
 
-  // Asked before each message whether `bytes` more may wait for `client`; false leaves the message
+  // Asked before each message whether one more may wait for `client`; false leaves the message
   // unsent (the client has been dropped to make room).
-  using WriteAdmission = std::function<bool(RemoteControlClient& client, std::size_t bytes)>;
+  using WriteAdmission = std::function<bool(RemoteControlClient& client)>;
 
   // `name` stands for the client in the log.
   RemoteControlClient(std::shared_ptr<AudioController> audioController, std::shared_ptr<RemoteImageCache> images,
@@ -61,6 +62,12 @@ class RemoteControlClient {
   bool _sendDictionaryWithKey(const foundation::Dictionary& dictionary, const std::string& baseKey);
   void _sendImageWithKey(const std::shared_ptr<appkit::Image>& image, const std::string& key);
 
+  // Bytes written to this client and not yet taken by the system.
+  std::size_t unsentByteCount() const;
+  // Each large payload among them that other clients may have been sent too, with how many of its
+  // bytes wait for this client.
+  void forEachUnsentPayload(const std::function<void(const foundation::Data& payload, std::size_t unsent)>& each);
+
   const std::shared_ptr<sockets::TcpSocket>& socket() const { return _socket; }
   void setSocket(std::shared_ptr<sockets::TcpSocket> socket) { _socket = std::move(socket); }
   std::uint64_t protocol() const { return _protocol; }
@@ -72,6 +79,12 @@ class RemoteControlClient {
 
  private:
   using DeviceStates = std::map<std::string, RemoteAudioDeviceState>;
+  // Payloads from this size on are followed while they wait.
+  static constexpr std::size_t kLargePayloadSize = 64 * 1024;
+  struct LargePayload {
+    std::weak_ptr<const foundation::Data> data;
+    std::uint64_t end = 0;  // where it ends in the bytes written to this client
+  };
 
   void _addMasterVolumeToDictionary(foundation::Dictionary& dictionary, DeviceStates& states) const;
   static void _addDeviceVolumeToDictionary(const AudioDevice& device, foundation::Dictionary& dictionary,
@@ -83,6 +96,8 @@ class RemoteControlClient {
   WriteAdmission _admission;
   LogLineBudget _logBudget;
   DeviceStates _remoteDeviceStates;
+  std::uint64_t _writtenByteCount = 0;
+  std::deque<LargePayload> _largePayloads;  // in the order written
   std::shared_ptr<sockets::TcpSocket> _socket;
   std::uint64_t _protocol = 0;
 };

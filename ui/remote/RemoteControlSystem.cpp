@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "app/ApplicationExtensions.h"
 #include "app/Command.h"
@@ -102,31 +103,51 @@ std::size_t RemoteControlSystem::connectedClientCount() const {
   return _connectedClients.size();
 }
 
-std::size_t RemoteControlSystem::unsentByteCount() const { return slowestClient().second; }
+std::size_t RemoteControlSystem::unsentByteCount() const { return slowestClient(true).second; }
 
-std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> RemoteControlSystem::slowestClient() const {
+std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> RemoteControlSystem::slowestClient(bool shared) const {
   std::lock_guard lock(_connectedClientsLock);
   std::shared_ptr<RemoteControlClient> slowest;
   std::size_t most = 0;
   std::size_t total = 0;
+  std::set<const foundation::Data*> payloads;
   for (const auto& client : _connectedClients) {
     // A dropped client is on its way out; what it held is let go.
     if (!client->socket() || client->socket()->isDisconnected()) continue;
-    const std::size_t unsent = client->socket()->unsentWriteByteCount();
+    const std::size_t unsent = client->unsentByteCount();
     total += unsent;
-    if (!slowest || unsent > most) slowest = client, most = unsent;
+    if (shared) {
+      client->forEachUnsentPayload([&](const foundation::Data& payload, std::size_t waiting) {
+        total -= std::min(waiting, total);
+        if (payloads.insert(&payload).second) total += payload.size();
+      });
+    }
+    // Of clients with as much waiting, the one that came last: within one event every client has
+    // been handed the same bytes, and those who have long been served are kept.
+    if (!slowest || unsent >= most) slowest = client, most = unsent;
   }
   return {slowest, total};
 }
 
-bool RemoteControlSystem::admitWrite(RemoteControlClient& client, std::size_t bytes) {
+void RemoteControlSystem::dropClient(RemoteControlClient& client) {
+  if (_connectionLog.admit()) LogMessage(5, "Remote control client does not read what it is sent; dropping it");
+  client.socket()->disconnect();
+}
+
+// The bounds are on what already waits, so that a message larger than a bound still reaches a
+// client that reads.
+bool RemoteControlSystem::admitWrite(RemoteControlClient& client) {
   std::lock_guard lock(_connectedClientsLock);
+  if (client.unsentByteCount() >= kMaximumUnsentBytesPerClient) {
+    dropClient(client);
+    return false;
+  }
+  // Each client's bytes, quick to count, are the most the shared count can be.
+  if (slowestClient(false).second < kMaximumUnsentBytes) return true;
   for (;;) {
-    auto [slowest, total] = slowestClient();
-    if (total + bytes <= kMaximumUnsentBytes) return true;
-    if (!slowest) return false;
-    if (_connectionLog.admit()) LogMessage(5, "Remote control client does not read what it is sent; dropping it");
-    slowest->socket()->disconnect();
+    auto [slowest, total] = slowestClient(true);
+    if (total < kMaximumUnsentBytes) return true;
+    dropClient(*slowest);
     if (slowest.get() == &client) return false;
   }
 }
@@ -253,9 +274,9 @@ void RemoteControlSystem::socketDidAcceptNewSocket(sockets::TcpSocket&, std::sha
   std::weak_ptr<RemoteControlSystem> weak = std::static_pointer_cast<RemoteControlSystem>(shared_from_this());
   auto client = std::make_shared<RemoteControlClient>(
       _audioController, _images,
-      [weak](RemoteControlClient& writer, std::size_t bytes) {
+      [weak](RemoteControlClient& writer) {
         auto server = weak.lock();
-        return server && server->admitWrite(writer, bytes);
+        return server && server->admitWrite(writer);
       },
       foundation::format("Remote control client %@:%hu", host, port));
   client->setSocket(newSocket);

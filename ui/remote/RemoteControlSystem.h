@@ -49,9 +49,11 @@ class RemoteControlSystem : public foundation::Object,
   static constexpr std::size_t kMaximumLineLength = 8192;
   // Connections beyond this many clients are closed at once.
   static constexpr std::size_t kMaximumClientCount = 32;
-  // What may wait, across every client, for clients that do not read; past it the clients with
-  // the most waiting are dropped.
+  // What may wait for clients that do not read: across every client (a payload sent to several
+  // counted once), past which the clients with the most waiting are dropped; and for one client,
+  // past which it is dropped.
   static constexpr std::size_t kMaximumUnsentBytes = 64u << 20;
+  static constexpr std::size_t kMaximumUnsentBytesPerClient = 16u << 20;
 
   // The identity is read from the defaults, or made and stored there.
   static std::shared_ptr<RemoteControlSystem> create(
@@ -87,7 +89,8 @@ class RemoteControlSystem : public foundation::Object,
   const std::string& serverIdentifier() const { return _serverIdentifier; }
   std::uint16_t port() const;
   std::size_t connectedClientCount() const;
-  // Bytes written to clients and not yet taken by the system, across every client.
+  // Bytes written to clients and not yet taken by the system, across every client; a payload that
+  // waits for several of them counts once.
   std::size_t unsentByteCount() const;
 
   // sockets::TcpSocketDelegate, on "socketQueue"
@@ -113,11 +116,14 @@ class RemoteControlSystem : public foundation::Object,
   static void readNextLine(sockets::TcpSocket& socket);
   template <class Each>
   void forEachClient(const Each& each);
-  // Whether `bytes` more may wait for `client`: drops the clients with the most waiting while the
-  // total would pass the bound; false when `client` is dropped.
-  bool admitWrite(RemoteControlClient& client, std::size_t bytes);
-  // The connected client with the most bytes waiting (none without one), and the total waiting.
-  std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> slowestClient() const;
+  // Whether one more message may wait for `client`: drops `client` past its own bound, and the
+  // clients with the most waiting while the total is past the bound; false when `client` is dropped.
+  bool admitWrite(RemoteControlClient& client);
+  // The connected client with the most bytes waiting (the latest of equals; none without a
+  // client), and what waits across every client: each client's bytes (`shared` false), or with a
+  // payload sent to several counted once.
+  std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> slowestClient(bool shared) const;
+  void dropClient(RemoteControlClient& client);
 
   std::shared_ptr<AudioController> _audioController;
   std::shared_ptr<RemoteImageCache> _images;
