@@ -401,6 +401,9 @@ TEST_P(TcpSocketTest, ASocketReleasedInsideItsOwnCallbackHearsNoMore) {
 // keeps the listener readable. The listener waits and tries again, and accepts once descriptors
 // are free, instead of spinning on the failing accept.
 TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
   auto queue = DispatchQueue::serial("test-accept");
   auto delegate = std::make_shared<RecordingTcpDelegate>(*queue);
   auto listener = TcpSocket::create(delegate, *queue);
