@@ -135,25 +135,30 @@ void RemoteControlClient::_sendImageWithKey(const std::shared_ptr<appkit::Image>
 void RemoteControlClient::write(std::shared_ptr<const foundation::Data> header,
                                 std::shared_ptr<const foundation::Data> payload) {
   if (!_socket || !_admission(*this)) return;
+  takenByteCount();
   _writtenByteCount += header->size();
   _socket->writeData(std::move(header), -1, 0);
   if (!payload) return;
   _writtenByteCount += payload->size();
-  if (payload->size() >= kLargePayloadSize) _largePayloads.push_back({payload, _writtenByteCount});
+  if (payload->size() >= kLargePayloadSize) _largePayloads.push_back({payload.get(), payload->size(), _writtenByteCount});
   _socket->writeData(std::move(payload), -1, 0);
 }
 
 std::size_t RemoteControlClient::unsentByteCount() const { return _socket ? _socket->unsentWriteByteCount() : 0; }
 
-void RemoteControlClient::forEachUnsentPayload(
-    const std::function<void(const foundation::Data& payload, std::size_t unsent)>& each) {
+std::uint64_t RemoteControlClient::takenByteCount() {
   const std::uint64_t taken = _writtenByteCount - std::min<std::uint64_t>(unsentByteCount(), _writtenByteCount);
   while (!_largePayloads.empty() && _largePayloads.front().end <= taken) _largePayloads.pop_front();
+  return taken;
+}
+
+// The payloads still listed wait in the connection, which holds them; new payloads are made only
+// under the server's lock, which the caller holds, so none takes the address of one sent meanwhile.
+void RemoteControlClient::forEachUnsentPayload(
+    const std::function<void(const foundation::Data* payload, std::size_t size, std::size_t unsent)>& each) {
+  const std::uint64_t taken = takenByteCount();
   for (const LargePayload& payload : _largePayloads) {
-    // Gone when the connection dropped what it had not sent.
-    if (auto data = payload.data.lock()) {
-      each(*data, static_cast<std::size_t>(std::min<std::uint64_t>(payload.end - taken, data->size())));
-    }
+    each(payload.data, payload.size, static_cast<std::size_t>(std::min<std::uint64_t>(payload.end - taken, payload.size)));
   }
 }
 

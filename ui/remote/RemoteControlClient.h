@@ -64,9 +64,10 @@ class RemoteControlClient {
 
   // Bytes written to this client and not yet taken by the system.
   std::size_t unsentByteCount() const;
-  // Each large payload among them that other clients may have been sent too, with how many of its
-  // bytes wait for this client.
-  void forEachUnsentPayload(const std::function<void(const foundation::Data& payload, std::size_t unsent)>& each);
+  // Each large payload among them that other clients may have been sent too: its bytes (to tell
+  // it apart only: they may be gone by now), its size and how many of them wait for this client.
+  void forEachUnsentPayload(
+      const std::function<void(const foundation::Data* payload, std::size_t size, std::size_t unsent)>& each);
 
   const std::shared_ptr<sockets::TcpSocket>& socket() const { return _socket; }
   void setSocket(std::shared_ptr<sockets::TcpSocket> socket) { _socket = std::move(socket); }
@@ -82,9 +83,12 @@ class RemoteControlClient {
   // Payloads from this size on are followed while they wait.
   static constexpr std::size_t kLargePayloadSize = 64 * 1024;
   struct LargePayload {
-    std::weak_ptr<const foundation::Data> data;
+    const foundation::Data* data = nullptr;
+    std::size_t size = 0;
     std::uint64_t end = 0;  // where it ends in the bytes written to this client
   };
+  // The bytes written so far that the system has taken; the payloads among them forgotten.
+  std::uint64_t takenByteCount();
 
   void _addMasterVolumeToDictionary(foundation::Dictionary& dictionary, DeviceStates& states) const;
   static void _addDeviceVolumeToDictionary(const AudioDevice& device, foundation::Dictionary& dictionary,

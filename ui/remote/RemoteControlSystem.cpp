@@ -117,9 +117,9 @@ std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> RemoteControlSystem
     const std::size_t unsent = client->unsentByteCount();
     total += unsent;
     if (shared) {
-      client->forEachUnsentPayload([&](const foundation::Data& payload, std::size_t waiting) {
+      client->forEachUnsentPayload([&](const foundation::Data* payload, std::size_t size, std::size_t waiting) {
         total -= std::min(waiting, total);
-        if (payloads.insert(&payload).second) total += payload.size();
+        if (payloads.insert(payload).second) total += size;
       });
     }
     // Of clients with as much waiting, the one that came last: within one event every client has
