@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -106,7 +105,9 @@ class LogFile {
     static const std::regex prefix(R"(^.*? [^ ]+\[[0-9]+\] (<[A-Za-z]+>: )?)");
     std::vector<std::string> lines;
     std::istringstream text(take());
-    for (std::string line; std::getline(text, line);) lines.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
+    }
     return lines;
   }
 
@@ -385,6 +386,7 @@ TEST_F(RemoteControlTest, ClientLines) {
     EXPECT_EQ(log.messages(), c.logged);
     EXPECT_EQ(replies, c.replies);
   }
+  EXPECT_EQ(probe->senders, std::vector<const foundation::Object*>{_server.get()});
   EXPECT_EQ(_server->connectedClientCount(), 2u);
 }
 
