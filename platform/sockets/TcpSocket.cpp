@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstring>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 
@@ -26,6 +27,16 @@ namespace {
 
 // Bytes read ahead while no read asks for them; beyond this the socket waits for a read.
 constexpr std::size_t kReadAheadLimit = 256 * 1024;
+// How long a listener waits before accepting again when the process or the system has no
+// descriptor or buffer left for a new connection: the pending connection keeps the listener
+// readable, so retrying at once would spin.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+bool isResourceShortage(const std::error_code& error) {
+  if (error.category() != asio::system_category()) return false;
+  const int code = error.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 
 std::chrono::steady_clock::duration seconds(double value) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
@@ -67,7 +78,7 @@ struct Read {
 };
 
 struct Write {
-  Data data;
+  std::shared_ptr<const Data> data;
   std::size_t done = 0;
   double timeout = -1;
   long tag = 0;
@@ -90,7 +101,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   std::weak_ptr<TcpSocket> owner;  // set once, right after creation
 
   mutable std::mutex mutex;
-  // Bytes of queued writes not yet handed to the system; read from any thread.
+  // Bytes of writes asked for and not yet handed to the system (or dropped); read from any thread.
   std::atomic<std::size_t> unsentWriteBytes{0};
   std::weak_ptr<TcpSocketDelegate> delegate;
   foundation::Value userData;
@@ -113,6 +124,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   asio::steady_timer connectTimer{io};
   asio::steady_timer readTimer{io};
   asio::steady_timer writeTimer{io};
+  asio::steady_timer acceptRetryTimer{io};
   std::deque<Read> reads;
   std::deque<Write> writes;
   Data buffer;
@@ -151,8 +163,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
     connected = false;
     receiving = readClosed = sending = endRequested = false;
     reads.clear();
-    writes.clear();
-    unsentWriteBytes.store(0, std::memory_order_relaxed);
+    dropWrites();
     buffer.clear();
     return true;
   }
@@ -260,6 +271,13 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
   void acceptNext(std::uint64_t forAttempt) {
     acceptor->async_accept([self = shared_from_this(), forAttempt](const std::error_code& error, tcp::socket peer) {
       if (!self->isCurrent(forAttempt)) return;
+      if (isResourceShortage(error)) {
+        self->acceptRetryTimer.expires_after(kAcceptRetryDelay);
+        self->acceptRetryTimer.async_wait([self, forAttempt](const std::error_code& timerError) {
+          if (!timerError && self->isCurrent(forAttempt)) self->acceptNext(forAttempt);
+        });
+        return;
+      }
       if (!error) self->adopt(std::move(peer));
       self->acceptNext(forAttempt);
     });
@@ -307,8 +325,8 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
     if (connected) resume();
   }
 
+  // The write's bytes were counted as unsent when it was asked for.
   void addWrite(Write write) {
-    unsentWriteBytes.fetch_add(write.data.size(), std::memory_order_relaxed);
     write.id = ++nextOperationId;
     writes.push_back(std::move(write));
     if (connected) pumpWrites();
@@ -405,12 +423,12 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
       write.startTime = Clock::now();
       armWriteTimer(forAttempt, write.id, write.timeout);
     }
-    if (write.done == write.data.size()) {  // an empty write
+    if (write.done == write.data->size()) {  // an empty write
       writeFinished();
       return;
     }
     sending = true;
-    socket->async_write_some(asio::buffer(write.data.data() + write.done, write.data.size() - write.done),
+    socket->async_write_some(asio::buffer(write.data->data() + write.done, write.data->size() - write.done),
                              [self = shared_from_this(), forAttempt](const std::error_code& error, std::size_t count) {
                                if (!self->isCurrent(forAttempt)) return;
                                self->sending = false;
@@ -421,7 +439,7 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
                                Write& current = self->writes.front();
                                current.done += count;
                                self->unsentWriteBytes.fetch_sub(count, std::memory_order_relaxed);
-                               if (current.done == current.data.size()) {
+                               if (current.done == current.data->size()) {
                                  self->writeFinished();
                                } else {
                                  self->pumpWrites();
@@ -500,6 +518,11 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
 
   // --- ending ----------------------------------------------------------------------------------
 
+  void dropWrites() {
+    for (const Write& write : writes) unsentWriteBytes.fetch_sub(write.data->size() - write.done, std::memory_order_relaxed);
+    writes.clear();
+  }
+
   // Ends the attempt: everything closed and dropped, then the disconnect reported (when `report`).
   void close(std::uint64_t forAttempt, std::optional<Error> error, bool report = true) {
     if (!isCurrent(forAttempt)) return;
@@ -509,12 +532,12 @@ struct TcpSocket::Core : std::enable_shared_from_this<Core> {
     connectTimer.cancel();
     readTimer.cancel();
     writeTimer.cancel();
+    acceptRetryTimer.cancel();
     if (resolver) resolver->cancel();
     if (socket) socket->close(ignored);
     if (acceptor) acceptor->close(ignored);
     reads.clear();
-    writes.clear();
-    unsentWriteBytes.store(0, std::memory_order_relaxed);
+    dropWrites();
     buffer.clear();
     {
       std::lock_guard lock(mutex);
@@ -740,12 +763,26 @@ void TcpSocket::readDataToData(const Data& separator, double timeout, long tag, 
 }
 
 void TcpSocket::writeData(Data data, double timeout, long tag) {
+  writeData(std::make_shared<const Data>(std::move(data)), timeout, tag);
+}
+
+void TcpSocket::writeData(std::shared_ptr<const Data> data, double timeout, long tag) {
+  const auto forAttempt = _core->attemptTakingRequests();
+  if (!forAttempt || !data) return;
+  const std::size_t size = data->size();
+  // Counted at once, so that a caller that writes faster than the peer reads sees what waits.
+  _core->unsentWriteBytes.fetch_add(size, std::memory_order_relaxed);
   Write write;
   write.data = std::move(data);
   write.timeout = timeout;
   write.tag = tag;
-  if (auto forAttempt = _core->attemptTakingRequests())
-    _core->onIo(*forAttempt, [write = std::move(write)](Core& core) mutable { core.addWrite(std::move(write)); });
+  asio::post(_core->io, [core = _core, attempt = *forAttempt, write = std::move(write), size]() mutable {
+    if (core->isCurrent(attempt)) {
+      core->addWrite(std::move(write));
+    } else {
+      core->unsentWriteBytes.fetch_sub(size, std::memory_order_relaxed);
+    }
+  });
 }
 
 std::size_t TcpSocket::unsentWriteByteCount() const { return _core->unsentWriteBytes.load(std::memory_order_relaxed); }

@@ -66,7 +66,10 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void readDataToData(const foundation::Data& separator, double timeout, long tag,
                       std::size_t maxLength = kDefaultMaxSeparatedReadLength);
   void writeData(foundation::Data data, double timeout, long tag);
+  // The same bytes may go to several sockets at once; they are not copied.
+  void writeData(std::shared_ptr<const foundation::Data> data, double timeout, long tag);
   // Bytes written here and not yet taken by the system: what waits for a peer that does not read.
+  // A write counts from the moment it is asked for.
   std::size_t unsentWriteByteCount() const;
 
   // The peer's and the local end's host as numeric text, ports and address bytes; empty or 0 while

@@ -10,6 +10,7 @@
 #include "appkit/Image.h"
 #include "audio/AudioController.h"
 #include "sockets/TcpSocket.h"
+#include "ui/remote/RemoteImageCache.h"
 
 namespace quellora {
 
@@ -23,12 +24,19 @@ std::string withoutControlCharacters(std::string text) {
   return text;
 }
 
-foundation::Data bytesOf(const std::string& text) { return foundation::Data(text.begin(), text.end()); }
+std::shared_ptr<const foundation::Data> bytesOf(const std::string& text) {
+  return std::make_shared<const foundation::Data>(text.begin(), text.end());
+}
 
 }  // namespace
 
-RemoteControlClient::RemoteControlClient(std::shared_ptr<AudioController> audioController)
-    : _audioController(std::move(audioController)) {}
+RemoteControlClient::RemoteControlClient(std::shared_ptr<AudioController> audioController,
+                                         std::shared_ptr<RemoteImageCache> images, WriteAdmission admission,
+                                         const std::string& name)
+    : _audioController(std::move(audioController)),
+      _images(std::move(images)),
+      _admission(std::move(admission)),
+      _logBudget(name) {}
 
 void RemoteControlClient::updateAudioVolumes() {
   // The cache changes only with what is really sent.
@@ -99,11 +107,9 @@ void RemoteControlClient::_sendStringWithKey(const std::optional<std::string>& t
   write(bytesOf(foundation::format("%@: %@\r\n", key, withoutControlCharacters(text.value_or(std::string())))));
 }
 
-void RemoteControlClient::_sendDataWithKey(const foundation::Data& data, const std::string& key) {
-  // The header and its payload in one write: no other message can come between them.
-  foundation::Data message = bytesOf(foundation::format("%@: %lu\r\n", key, static_cast<unsigned long>(data.size())));
-  message.insert(message.end(), data.begin(), data.end());
-  write(std::move(message));
+void RemoteControlClient::_sendDataWithKey(std::shared_ptr<const foundation::Data> data, const std::string& key) {
+  auto header = bytesOf(foundation::format("%@: %lu\r\n", key, static_cast<unsigned long>(data->size())));
+  write(std::move(header), std::move(data));
 }
 
 bool RemoteControlClient::_sendDictionaryWithKey(const foundation::Dictionary& dictionary, const std::string& baseKey) {
@@ -122,17 +128,38 @@ void RemoteControlClient::_sendImageWithKey(const std::shared_ptr<appkit::Image>
     _sendStringWithKey("0", key);
     return;
   }
-  _sendDataWithKey(image->TIFFRepresentation(), key);
+  _sendDataWithKey(_images->TIFFRepresentation(image), key);
 }
 
-void RemoteControlClient::write(foundation::Data bytes) {
-  if (!_socket) return;
-  if (_socket->unsentWriteByteCount() + bytes.size() > kMaximumUnsentBytes) {
-    LogMessage(5, "Remote control client does not read what it is sent; dropping it");
-    _socket->disconnect();
-    return;
+// Every call into a client holds the server's lock, so a header and its payload are never parted.
+void RemoteControlClient::write(std::shared_ptr<const foundation::Data> header,
+                                std::shared_ptr<const foundation::Data> payload) {
+  if (!_socket || !_admission(*this)) return;
+  takenByteCount();
+  _writtenByteCount += header->size();
+  _socket->writeData(std::move(header), -1, 0);
+  if (!payload) return;
+  _writtenByteCount += payload->size();
+  if (payload->size() >= kLargePayloadSize) _largePayloads.push_back({payload.get(), payload->size(), _writtenByteCount});
+  _socket->writeData(std::move(payload), -1, 0);
+}
+
+std::size_t RemoteControlClient::unsentByteCount() const { return _socket ? _socket->unsentWriteByteCount() : 0; }
+
+std::uint64_t RemoteControlClient::takenByteCount() {
+  const std::uint64_t taken = _writtenByteCount - std::min<std::uint64_t>(unsentByteCount(), _writtenByteCount);
+  while (!_largePayloads.empty() && _largePayloads.front().end <= taken) _largePayloads.pop_front();
+  return taken;
+}
+
+// The payloads still listed wait in the connection, which holds them; new payloads are made only
+// under the server's lock, which the caller holds, so none takes the address of one sent meanwhile.
+void RemoteControlClient::forEachUnsentPayload(
+    const std::function<void(const foundation::Data* payload, std::size_t size, std::size_t unsent)>& each) {
+  const std::uint64_t taken = takenByteCount();
+  for (const LargePayload& payload : _largePayloads) {
+    each(payload.data, payload.size, static_cast<std::size_t>(std::min<std::uint64_t>(payload.end - taken, payload.size)));
   }
-  _socket->writeData(std::move(bytes), -1, 0);
 }
 
 }  // namespace quellora

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "app/ApplicationExtensions.h"
 #include "app/Command.h"
@@ -15,6 +16,7 @@
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "ui/remote/RemoteControlClient.h"
+#include "ui/remote/RemoteImageCache.h"
 
 namespace quellora {
 
@@ -80,7 +82,9 @@ std::shared_ptr<RemoteControlSystem> RemoteControlSystem::create(std::shared_ptr
 }
 
 RemoteControlSystem::RemoteControlSystem(std::shared_ptr<AudioController> audioController)
-    : _audioController(std::move(audioController)), _socketQueue(foundation::DispatchQueue::serial("socketQueue")) {
+    : _audioController(std::move(audioController)),
+      _images(std::make_shared<RemoteImageCache>()),
+      _socketQueue(foundation::DispatchQueue::serial("socketQueue")) {
   auto defaults = foundation::UserDefaults::standardUserDefaults();
   if (auto stored = defaults->stringForKey(kServerIdentifierKey)) {
     _serverIdentifier = *stored;
@@ -97,6 +101,55 @@ std::uint16_t RemoteControlSystem::port() const { return _socket ? _socket->loca
 std::size_t RemoteControlSystem::connectedClientCount() const {
   std::lock_guard lock(_connectedClientsLock);
   return _connectedClients.size();
+}
+
+std::size_t RemoteControlSystem::unsentByteCount() const { return slowestClient(true).second; }
+
+std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> RemoteControlSystem::slowestClient(bool shared) const {
+  std::lock_guard lock(_connectedClientsLock);
+  std::shared_ptr<RemoteControlClient> slowest;
+  std::size_t most = 0;
+  std::size_t total = 0;
+  std::set<const foundation::Data*> payloads;
+  for (const auto& client : _connectedClients) {
+    // A dropped client is on its way out; what it held is let go.
+    if (!client->socket() || client->socket()->isDisconnected()) continue;
+    const std::size_t unsent = client->unsentByteCount();
+    total += unsent;
+    if (shared) {
+      client->forEachUnsentPayload([&](const foundation::Data* payload, std::size_t size, std::size_t waiting) {
+        total -= std::min(waiting, total);
+        if (payloads.insert(payload).second) total += size;
+      });
+    }
+    // Of clients with as much waiting, the one that came last: within one event every client has
+    // been handed the same bytes, and those who have long been served are kept.
+    if (!slowest || unsent >= most) slowest = client, most = unsent;
+  }
+  return {slowest, total};
+}
+
+void RemoteControlSystem::dropClient(RemoteControlClient& client) {
+  if (_connectionLog.admit()) LogMessage(5, "Remote control client does not read what it is sent; dropping it");
+  client.socket()->disconnect();
+}
+
+// The bounds are on what already waits, so that a message larger than a bound still reaches a
+// client that reads.
+bool RemoteControlSystem::admitWrite(RemoteControlClient& client) {
+  std::lock_guard lock(_connectedClientsLock);
+  if (client.unsentByteCount() >= kMaximumUnsentBytesPerClient) {
+    dropClient(client);
+    return false;
+  }
+  // Each client's bytes, quick to count, are the most the shared count can be.
+  if (slowestClient(false).second < kMaximumUnsentBytes) return true;
+  for (;;) {
+    auto [slowest, total] = slowestClient(true);
+    if (total < kMaximumUnsentBytes) return true;
+    dropClient(*slowest);
+    if (slowest.get() == &client) return false;
+  }
 }
 
 bool RemoteControlSystem::start(foundation::Error* error) {
@@ -136,6 +189,7 @@ void RemoteControlSystem::stop() {
   }
   // A released socket reports nothing more, so no callback reaches a server that has stopped.
   _socket.reset();
+  _connectionLog.flush();
   std::vector<std::shared_ptr<RemoteControlClient>> clients;
   {
     std::lock_guard lock(_connectedClientsLock);
@@ -206,9 +260,25 @@ void RemoteControlSystem::netServiceDidNotPublish(bonjour::NetService& service, 
 }
 
 void RemoteControlSystem::socketDidAcceptNewSocket(sockets::TcpSocket&, std::shared_ptr<sockets::TcpSocket> newSocket) {
-  LogMessage(5, "Remote control client connected from %@:%hu", newSocket->connectedHost(),
-             static_cast<unsigned short>(newSocket->connectedPort()));
-  auto client = std::make_shared<RemoteControlClient>(_audioController);
+  const std::string host = newSocket->connectedHost();
+  const auto port = static_cast<unsigned short>(newSocket->connectedPort());
+  // Only this queue adds clients, so the count cannot grow before the new one is added.
+  if (connectedClientCount() >= kMaximumClientCount) {
+    if (_connectionLog.admit()) {
+      LogMessage(5, "Remote control client from %@:%hu refused: %lu clients are connected", host, port,
+                 static_cast<unsigned long>(kMaximumClientCount));
+    }
+    return;  // released, so closed
+  }
+  LogMessage(5, "Remote control client connected from %@:%hu", host, port);
+  std::weak_ptr<RemoteControlSystem> weak = std::static_pointer_cast<RemoteControlSystem>(shared_from_this());
+  auto client = std::make_shared<RemoteControlClient>(
+      _audioController, _images,
+      [weak](RemoteControlClient& writer) {
+        auto server = weak.lock();
+        return server && server->admitWrite(writer);
+      },
+      foundation::format("Remote control client %@:%hu", host, port));
   client->setSocket(newSocket);
   client->setProtocol(0);
   {
@@ -230,10 +300,11 @@ std::shared_ptr<RemoteControlClient> RemoteControlSystem::_clientForSocket(const
   return nullptr;
 }
 
+// The listening socket holds no client, so its own end is passed over here too.
 void RemoteControlSystem::socketDidDisconnect(sockets::TcpSocket& socket, const std::optional<foundation::Error>& error) {
-  if (&socket == _socket.get()) return;
   auto client = _clientForSocket(socket);
   if (!client) return;
+  client->logBudget().flush();
   if (error) LogMessage(5, "Remote control client connection ended: %@", error->localizedDescription);
   LogMessage(5, "Disconnecting remote control client");
   {
@@ -251,13 +322,13 @@ void RemoteControlSystem::socketDidReadData(sockets::TcpSocket& socket, const fo
   }
   const std::string line(data.begin(), data.end() - std::min<std::size_t>(data.size(), kLineEnd.size()));
   if (!foundation::isValidUtf8(line)) {
-    LogMessage(5, "Unable to convert remote payload to string");
+    if (client->logBudget().admit()) LogMessage(5, "Unable to convert remote payload to string");
     readNextLine(socket);
     return;
   }
   std::optional<Line> parsed = parseLine(line);
   if (!parsed) {
-    foundation::PlainLog("Incorrect message format: %@", line);
+    if (client->logBudget().admit()) foundation::PlainLog("Incorrect message format: %@", LogLineBudget::peerText(line));
     readNextLine(socket);
     return;
   }
@@ -270,23 +341,26 @@ void RemoteControlSystem::socketDidReadData(sockets::TcpSocket& socket, const fo
 void RemoteControlSystem::performLine(const std::shared_ptr<RemoteControlClient>& client, const Line& line) {
   const auto& [key, target, value] = line;
   std::lock_guard lock(_connectedClientsLock);
+  LogLineBudget& log = client->logBudget();
   std::shared_ptr<AudioDevice> device;
   const bool master = target == RemoteControlClient::kMasterKey;
   if (target && !master) {
     device = _audioController->deviceWithIdentifier(*target);
-    if (!device) LogMessage(5, "Remote sent unknown audio device identifier `%@`", *target);
+    if (!device && log.admit()) {
+      LogMessage(5, "Remote sent unknown audio device identifier `%@`", LogLineBudget::peerText(*target));
+    }
   }
   if (key == "Protocol") {
     client->setProtocol(static_cast<std::uint64_t>(integerValue(value)));
     _sendCurrentStatusToClient(*client);
   } else if (key == "Command") {
-    _fireCommand(value);
+    _fireCommand(value, log);
   } else if (key == "Speaker-Enable") {
     if (device) device->setEnabled(truthValue(value));
   } else if (key == "Speaker-Volume") {
     const std::optional<double> volume = volumeValue(value);
     if (!volume) {
-      LogMessage(5, "Remote sent a volume that is no number: %@", value);
+      if (log.admit()) LogMessage(5, "Remote sent a volume that is no number: %@", LogLineBudget::peerText(value));
     } else if (device || master) {
       const double clamped = std::clamp(*volume, 0.0, static_cast<double>(AudioController::kMaximumVolume));
       client->updateAudioVolumeForDevice(clamped, device.get());
@@ -296,19 +370,19 @@ void RemoteControlSystem::performLine(const std::shared_ptr<RemoteControlClient>
         _audioController->setMasterVolume(static_cast<std::uint64_t>(clamped));
       }
     }
-  } else {
-    LogMessage(5, "Unrecognized message %@: %@", key, value);
+  } else if (log.admit()) {
+    LogMessage(5, "Unrecognized message %@: %@", LogLineBudget::peerText(key), LogLineBudget::peerText(value));
   }
   // Only now the client's next line: one client cannot flood the main queue.
   if (client->socket()) readNextLine(*client->socket());
 }
 
-void RemoteControlSystem::_fireCommand(const std::string& identifier) {
-  LogMessage(5, "Command from remote: %@", identifier);
+void RemoteControlSystem::_fireCommand(const std::string& identifier, LogLineBudget& log) {
+  if (log.admit()) LogMessage(5, "Command from remote: %@", LogLineBudget::peerText(identifier));
   if (auto command = CommandCenter::sharedCenter()->commandWithIdentifier(identifier)) {
     command->execute(this);
-  } else {
-    LogMessage(5, "Invalid command: %@", identifier);
+  } else if (log.admit()) {
+    LogMessage(5, "Invalid command: %@", LogLineBudget::peerText(identifier));
   }
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/Object.h"
 #include "sockets/TcpSocket.h"
 #include "sockets/TcpSocketDelegate.h"
+#include "ui/remote/LogLineBudget.h"
 
 namespace quellora {
 
@@ -34,6 +35,7 @@ class Command;
 class MusicPlayer;
 class MusicService;
 class RemoteControlClient;
+class RemoteImageCache;
 class Song;
 
 class RemoteControlSystem : public foundation::Object,
@@ -45,6 +47,13 @@ class RemoteControlSystem : public foundation::Object,
   static constexpr const char* kServiceDomain = "local.";
   // Longer client lines end that client's connection.
   static constexpr std::size_t kMaximumLineLength = 8192;
+  // Connections beyond this many clients are closed at once.
+  static constexpr std::size_t kMaximumClientCount = 32;
+  // What may wait for clients that do not read: across every client (a payload sent to several
+  // counted once), past which the clients with the most waiting are dropped; and for one client,
+  // past which it is dropped.
+  static constexpr std::size_t kMaximumUnsentBytes = 64u << 20;
+  static constexpr std::size_t kMaximumUnsentBytesPerClient = 16u << 20;
 
   // The identity is read from the defaults, or made and stored there.
   static std::shared_ptr<RemoteControlSystem> create(
@@ -80,6 +89,9 @@ class RemoteControlSystem : public foundation::Object,
   const std::string& serverIdentifier() const { return _serverIdentifier; }
   std::uint16_t port() const;
   std::size_t connectedClientCount() const;
+  // Bytes written to clients and not yet taken by the system, across every client; a payload that
+  // waits for several of them counts once.
+  std::size_t unsentByteCount() const;
 
   // sockets::TcpSocketDelegate, on "socketQueue"
   void socketDidAcceptNewSocket(sockets::TcpSocket& socket, std::shared_ptr<sockets::TcpSocket> newSocket) override;
@@ -93,7 +105,7 @@ class RemoteControlSystem : public foundation::Object,
   explicit RemoteControlSystem(std::shared_ptr<AudioController> audioController);
 
   std::shared_ptr<RemoteControlClient> _clientForSocket(const sockets::TcpSocket& socket);
-  void _fireCommand(const std::string& identifier);
+  void _fireCommand(const std::string& identifier, LogLineBudget& log);
   void _sendCurrentStatusToClient(RemoteControlClient& client);
   void _sendServerInfoToClient(RemoteControlClient& client);
   void _didAddAudioDevice();
@@ -104,12 +116,23 @@ class RemoteControlSystem : public foundation::Object,
   static void readNextLine(sockets::TcpSocket& socket);
   template <class Each>
   void forEachClient(const Each& each);
+  // Whether one more message may wait for `client`: drops `client` past its own bound, and the
+  // clients with the most waiting while the total is past the bound; false when `client` is dropped.
+  bool admitWrite(RemoteControlClient& client);
+  // The connected client with the most bytes waiting (the latest of equals; none without a
+  // client), and what waits across every client: each client's bytes (`shared` false), or with a
+  // payload sent to several counted once.
+  std::pair<std::shared_ptr<RemoteControlClient>, std::size_t> slowestClient(bool shared) const;
+  void dropClient(RemoteControlClient& client);
 
   std::shared_ptr<AudioController> _audioController;
+  std::shared_ptr<RemoteImageCache> _images;
+  LogLineBudget _connectionLog{"Remote control connections"};
   std::shared_ptr<MusicPlayer> _musicPlayer;
   mutable std::recursive_mutex _connectedClientsLock;
   std::vector<std::shared_ptr<RemoteControlClient>> _connectedClients;
   std::shared_ptr<foundation::DispatchQueue> _socketQueue;
+  // The listening socket, the service and the observers belong to the main thread.
   std::shared_ptr<sockets::TcpSocket> _socket;
   std::shared_ptr<bonjour::NetService> _service;
   std::string _serverIdentifier;

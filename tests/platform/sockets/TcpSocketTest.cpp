@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio.hpp>
+#include <cerrno>
+#include <ctime>
+#include <future>
 #include <thread>
 
 #include "SocketTestSupport.h"
 #include "sockets/HostTable.h"
 #include "sockets/SocketAddress.h"
 #include "sockets/SocketError.h"
+#include "sockets/SocketIoThread.h"
 
 namespace sockets {
 namespace {
@@ -297,6 +303,37 @@ TEST_P(TcpSocketTest, WritesFromSeveralThreadsKeepEachThreadsOrderAndStayWhole) 
   EXPECT_EQ(next, std::vector<int>(kThreads, kRecords));
 }
 
+TEST_P(TcpSocketTest, AWriteCountsAsUnsentFromTheMomentItIsAskedForUntilItIsSentOrDropped) {
+  const auto peer = connectClient();
+  // Hold the I/O thread: the writes cannot have reached it yet.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(SocketIoThread::context(), [released] { released.wait(); });
+  const auto shared = std::make_shared<const Data>(Data(1000, 's'));
+  client->writeData(shared, -1, 0);
+  client->writeData(Data(234, 'o'), -1, 0);
+  EXPECT_EQ(client->unsentWriteByteCount(), 1234u);
+  release.set_value();
+
+  std::string received;
+  serverQueue->async([&] {
+    serverDelegate->onRead = [&](TcpSocket& socket, const Data& data, long) {
+      received += text(data);
+      if (received.size() < 1234) socket.readData(30, 0);
+    };
+  });
+  peer->readData(30, 0);
+  ASSERT_TRUE(serverDelegate->log.waitFor([&](const auto&) { return client->unsentWriteByteCount() == 0; }));
+  testing::drain(*serverQueue);
+  EXPECT_TRUE(serverDelegate->log.waitFor([&](const auto&) { return received.size() == 1234; }));
+
+  // What a disconnect drops no longer counts.
+  client->writeData(Data(kBlockingWriteSize, 'w'), -1, 0);
+  EXPECT_GE(client->unsentWriteByteCount(), kBlockingWriteSize / 2);
+  client->disconnect();
+  EXPECT_TRUE(clientDelegate->log.waitFor([&](const auto&) { return client->unsentWriteByteCount() == 0; }));
+}
+
 TEST_P(TcpSocketTest, APeerThatClosesEndsTheReadStreamThenTheConnection) {
   const auto peer = connectClient();
   client->readDataToData(kCrLf, -1, 3);
@@ -358,6 +395,48 @@ TEST_P(TcpSocketTest, ASocketReleasedInsideItsOwnCallbackHearsNoMore) {
   ASSERT_TRUE(serverDelegate->log.waitForKind(Kind::Disconnected, 1, peer.get()));
   testing::drain(*clientQueue);
   EXPECT_EQ(clientDelegate->log.events().size(), 2u);  // connected, read
+}
+
+// Every descriptor in use: the kernel holds a pending connection that cannot be accepted, which
+// keeps the listener readable. The listener waits and tries again, and accepts once descriptors
+// are free, instead of spinning on the failing accept.
+TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
+  auto queue = DispatchQueue::serial("test-accept");
+  auto delegate = std::make_shared<RecordingTcpDelegate>(*queue);
+  auto listener = TcpSocket::create(delegate, *queue);
+  ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener->localPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(connection, 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = static_cast<rlim_t>(connection) + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(connection)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  timespec cpuBefore{}, cpuAfter{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+  const double cpuSeconds = double(cpuAfter.tv_sec - cpuBefore.tv_sec) + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+  for (const int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_LT(cpuSeconds, 0.25) << "the process was busy while nothing could be accepted";
+  EXPECT_EQ(delegate->log.count(Kind::Accepted), 0u);
+  EXPECT_TRUE(delegate->log.waitForKind(Kind::Accepted));
+  ::close(connection);
 }
 
 TEST(TcpSocketHostTest, AHostNameConnectsThroughTheHostTable) {

@@ -1,8 +1,14 @@
 // The remote-control server and its clients over loopback: the full status, the player's events,
 // what each client line does, many events from two threads at once, and the clients that misbehave.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +26,11 @@
 #include "appkit/Image.h"
 #include "audio/AudioController.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
+#include "ui/remote/LogLineBudget.h"
 #include "ui/remote/RemoteControlSystem.h"
+#include "ui/remote/RemoteImageCache.h"
 
 namespace quellora {
 namespace {
@@ -51,7 +60,62 @@ bool samePixels(const std::string& tiff, const appkit::Image& expected) {
          decoded->bitmap().pixels() == expected.bitmap().pixels();
 }
 
+// An opaque picture that does not compress, `side` pixels square.
+std::shared_ptr<appkit::Image> noise(int side, std::uint32_t seed) {
+  appkit::Bitmap bitmap(side, side);
+  auto& pixels = bitmap.pixels();
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  }
+  return std::make_shared<appkit::Image>(bitmap);
+}
+
 foundation::Value json(const std::string& text) { return foundation::Value::fromJson(text).value_or(foundation::Value()); }
+
+// Everything logged while it lives, the log's own lines and the plain log call's (standard
+// error), in one file that never fills; `messages` gives each line's text without its prefix.
+class LogFile {
+ public:
+  LogFile() {
+    char path[] = "/tmp/remote-control-log-XXXXXX";
+    _fd = ::mkstemp(path);
+    ::unlink(path);
+    _savedStandardError = ::dup(STDERR_FILENO);
+    ::dup2(_fd, STDERR_FILENO);
+    foundation::SystemLog::addOutputFile(_fd);
+  }
+  ~LogFile() {
+    foundation::SystemLog::removeOutputFile(_fd);
+    ::dup2(_savedStandardError, STDERR_FILENO);
+    ::close(_savedStandardError);
+    ::close(_fd);
+    test::LogCapture::shared().take();
+  }
+  // The text logged since the last call.
+  std::string take() {
+    struct stat status {};
+    ::fstat(_fd, &status);
+    std::string text(static_cast<std::size_t>(status.st_size) - _read, '\0');
+    const ssize_t count = ::pread(_fd, text.data(), text.size(), static_cast<off_t>(_read));
+    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    _read += text.size();
+    return text;
+  }
+  std::vector<std::string> messages() {
+    static const std::regex prefix(R"(^.*? [^ ]+\[[0-9]+\] (<[A-Za-z]+>: )?)");
+    std::vector<std::string> lines;
+    std::istringstream text(take());
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
+    }
+    return lines;
+  }
+
+ private:
+  int _fd = -1;
+  int _savedStandardError = -1;
+  std::size_t _read = 0;
+};
 
 // Records the command's sender.
 class CommandProbe : public foundation::Object {
@@ -233,6 +297,22 @@ TEST_F(RemoteControlTest, PlayerEventsReachEveryClient) {
   EXPECT_EQ(status->value, "Playing");
 }
 
+// What client lines can change: the master volume, the speakers, the probe command's runs and
+// the beeps of a disabled command.
+struct Effects {
+  std::uint64_t master = 0;
+  double kitchen = 0, den = 0;
+  bool kitchenEnabled = false, denEnabled = false;
+  std::size_t probed = 0;
+  long beeps = 0;
+  bool operator==(const Effects&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Effects& e) {
+  return out << "master " << e.master << ", kitchen " << e.kitchen << (e.kitchenEnabled ? " on" : " off") << ", den "
+             << e.den << (e.denEnabled ? " on" : " off") << ", probed " << e.probed << ", beeps " << e.beeps;
+}
+
 TEST_F(RemoteControlTest, ClientLines) {
   auto probe = std::make_shared<CommandProbe>();
   auto command = std::make_shared<Command>("remoteProbe", probe);
@@ -249,50 +329,64 @@ TEST_F(RemoteControlTest, ClientLines) {
   _controller->setMasterVolume(80);
   drain();
   for (auto* each : {client.get(), other.get()}) ASSERT_EQ(each->next()->key, "Speaker-Info");
+  const auto effects = [&] {
+    return Effects{_controller->masterVolume(), _kitchen->audioVolume(), _den->audioVolume(), _kitchen->isEnabled(),
+                   _den->isEnabled(), probe->senders.size(), appkit::Application::beepCount()};
+  };
+  LogFile log;
 
   struct Case {
-    const char* line;
-    std::function<void()> check;
+    std::string line;
+    std::function<void(Effects&)> change;  // none: the line changes nothing
+    std::vector<std::string> logged;
+    std::vector<std::string> replies;  // the keys the sender receives for it
   };
-  const long beeps = appkit::Application::beepCount();
+  const std::string longName(300, 'n');
   const Case cases[] = {
-      {"Command: remoteProbe", [&] { EXPECT_EQ(probe->senders, std::vector<const foundation::Object*>{_server.get()}); }},
-      {"Command: remoteDisabled", [&] {
-         EXPECT_EQ(probe->senders.size(), 1u);
-         EXPECT_EQ(appkit::Application::beepCount(), beeps + 1);
-       }},
-      {"Command: no:such:command", [&] { EXPECT_EQ(probe->senders.size(), 1u); }},
-      {"", [] {}},
-      {"no colon here", [] {}},
-      {"Speaker-Volume:", [] {}},
-      {"Speaker-Volume: MASTER", [&] { EXPECT_EQ(_controller->masterVolume(), 80u); }},
-      {"Speaker-Enable: MASTER yes", [&] { EXPECT_EQ(_controller->masterVolume(), 80u); }},
-      {"Speaker-Enable: den yes", [&] { EXPECT_TRUE(_den->isEnabled()); }},
-      {"Speaker-Enable: den 0", [&] { EXPECT_FALSE(_den->isEnabled()); }},
-      {"Speaker-Volume: kitchen -5", [&] { EXPECT_EQ(_kitchen->audioVolume(), 0); }},
-      {"Speaker-Volume: kitchen 150", [&] { EXPECT_EQ(_kitchen->audioVolume(), 100); }},
-      {"Speaker-Volume: kitchen nan", [&] { EXPECT_EQ(_kitchen->audioVolume(), 100); }},
-      {"Speaker-Volume: kitchen 1e999", [&] { EXPECT_EQ(_kitchen->audioVolume(), 100); }},
-      {"Speaker-Volume: kitchen 0x20", [&] { EXPECT_EQ(_kitchen->audioVolume(), 0); }},  // decimal 0, then "x20"
-      {"Speaker-Volume: nowhere 30", [&] { EXPECT_EQ(_controller->masterVolume(), 80u); }},
-      {"Status: Playing", [] {}},
-      {"protocol: 1", [] {}},
+      {"Command: remoteProbe", [](Effects& e) { ++e.probed; }, {"Command from remote: remoteProbe"}, {}},
+      {"Command: remoteDisabled", [](Effects& e) { ++e.beeps; }, {"Command from remote: remoteDisabled"}, {}},
+      {"Command: no:such:command", nullptr,
+       {"Command from remote: no:such:command", "Invalid command: no:such:command"}, {}},
+      {"Command:x", nullptr, {"Command from remote: ", "Invalid command: "}, {}},  // the one character is skipped
+      {"", nullptr, {"Incorrect message format: "}, {}},
+      {"no colon here", nullptr, {"Incorrect message format: no colon here"}, {}},
+      {"Speaker-Volume:", nullptr, {"Incorrect message format: Speaker-Volume:"}, {}},
+      {"Speaker-Volume: MASTER", nullptr, {"Incorrect message format: Speaker-Volume: MASTER"}, {}},
+      {"\xff\xfe: 1", nullptr, {"Unable to convert remote payload to string"}, {}},
+      {"Speaker-Enable: MASTER yes", nullptr, {}, {}},
+      {"Speaker-Enable: den yes", [](Effects& e) { e.denEnabled = true; }, {}, {"Speaker-Info"}},
+      {"Speaker-Enable: den 0", [](Effects& e) { e.denEnabled = false; }, {}, {"Speaker-Info"}},
+      {"Speaker-Volume: kitchen -5", [](Effects& e) { e.kitchen = 0; }, {}, {}},
+      {"Speaker-Volume: kitchen 150", [](Effects& e) { e.kitchen = 100, e.master = 100; }, {}, {"Speaker-Info"}},
+      {"Speaker-Volume: kitchen nan", nullptr, {"Remote sent a volume that is no number: nan"}, {}},
+      {"Speaker-Volume: kitchen 1e999", nullptr, {"Remote sent a volume that is no number: 1e999"}, {}},
+      {"Speaker-Volume: kitchen 0x20", [](Effects& e) { e.kitchen = 0, e.master = 80; }, {}, {"Speaker-Info"}},
+      {"Speaker-Volume: nowhere 30", nullptr, {"Remote sent unknown audio device identifier `nowhere`"}, {}},
+      {"Speaker-Enable: " + longName + " yes", nullptr,
+       {"Remote sent unknown audio device identifier `" + std::string(LogLineBudget::kPeerTextLength, 'n') + "\u2026`"}, {}},
+      {"Status: Playing", nullptr, {"Unrecognized message Status: Playing"}, {}},
+      {"protocol: 1", nullptr, {"Unrecognized message protocol: 1"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    Effects expected = effects();
+    if (c.change) c.change(expected);
     client->send(c.line);
-    drain();
-    foundation::RunLoop::main().runFor(50ms);
-    drain();
-    c.check();
+    // The next line is read once this one has been acted on: what comes before the answer to
+    // this Protocol line is the case's own.
+    client->send("Protocol: 1");
+    std::vector<std::string> replies;
+    std::optional<RemoteMessage> message;
+    while ((message = client->next()) && message->key != "Server-Info") replies.push_back(message->key);
+    ASSERT_TRUE(message);
+    while ((message = client->next()) && message->key != "Song-Info") {
+    }
+    ASSERT_TRUE(message);
+    EXPECT_EQ(effects(), expected);
+    EXPECT_EQ(log.messages(), c.logged);
+    EXPECT_EQ(replies, c.replies);
   }
-  // The connection survived every line: a Protocol line is still answered.
-  client->send("Protocol: 2");
-  std::optional<RemoteMessage> message;
-  do {
-    message = client->next();
-  } while (message && message->key != "Server-Info");
-  EXPECT_TRUE(message);
+  EXPECT_EQ(probe->senders, std::vector<const foundation::Object*>{_server.get()});
   EXPECT_EQ(_server->connectedClientCount(), 2u);
 }
 
@@ -315,6 +409,38 @@ TEST_F(RemoteControlTest, MasterVolumeFromOneClient) {
   auto fromLate = late->next();
   ASSERT_TRUE(fromLate && fromLate->key == "Speaker-Info");
   EXPECT_EQ(json(fromLate->value).dictionary()->count("MASTER"), 1u);
+}
+
+// A client that set a volume to exactly the value it then took is not sent that value back; the
+// other clients are.
+TEST_F(RemoteControlTest, OwnVolumeIsNotSentBackToItsSender) {
+  struct Case {
+    const char* line;
+    const char* target;
+    double volume;
+  };
+  for (const Case& c : {Case{"Speaker-Volume: den 30", "den", 30}, Case{"Speaker-Volume: MASTER 40", "MASTER", 40}}) {
+    SCOPED_TRACE(c.line);
+    auto sender = connectWithStatus();
+    auto other = connectWithStatus();
+    sender->send(c.line);
+    auto info = other->next();
+    ASSERT_TRUE(info && info->key == "Speaker-Info");
+    auto speakers = json(info->value);
+    ASSERT_TRUE(speakers.dictionary() && speakers.dictionary()->count(c.target)) << info->value;
+    EXPECT_EQ(speakers.dictionary()->at(c.target).dictionary()->at("volume").doubleValue(), c.volume);
+    // Whatever the sender was sent for its line comes before the answer to its next one.
+    sender->send("Protocol: 1");
+    std::optional<RemoteMessage> message;
+    while ((message = sender->next()) && message->key != "Song-Info") {
+      if (message->key != "Speaker-Info") continue;
+      EXPECT_EQ(json(message->value).dictionary()->count(c.target), 0u) << message->value;
+    }
+    ASSERT_TRUE(message);
+    sender.reset();
+    other.reset();
+    foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 0; }, 10s);
+  }
 }
 
 TEST_F(RemoteControlTest, DeviceRemovedAndAddedAgainIsAnnouncedAgain) {
@@ -388,14 +514,12 @@ TEST_F(RemoteControlTest, ClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
   auto reader = connectWithStatus();
   foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 2; }, 10s);
   // A picture that does not compress: each service start sends the client most of a megabyte.
-  appkit::Bitmap noise(400, 400);
-  std::uint32_t state = 12345;
-  for (auto& byte : noise.pixels()) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
-  auto poster = std::make_shared<appkit::Image>(noise);
-  _player->service()->setIcon(poster);
+  _player->service()->setIcon(noise(400, 12345));
   for (int i = 0; i < 200 && _server->connectedClientCount() == 2; ++i) {
     _server->musicPlayerDidStartMusicService(*_player, _player->service());
-    while (auto message = reader->next(100ms)) {
+    for (const char* key : {"Service-Title", "Service-Image", "Command-Info"}) {
+      auto message = reader->next();
+      ASSERT_TRUE(message && message->key == key);
     }
   }
   EXPECT_EQ(_server->connectedClientCount(), 1u);
@@ -407,6 +531,143 @@ TEST_F(RemoteControlTest, ClientThatNeverReadsIsDroppedAndTheOthersGoOn) {
   } while (status && status->key != "Status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->value, "Paused");
+}
+
+// Silent clients, some of which asked for the status, while events with large messages come: what
+// waits for them stays within the bound across every client (a cover sent to all of them counts
+// once), the ones with the most waiting are dropped, and a client that reads gets every message.
+// Covers are shared by every client; titles are each client's own bytes.
+TEST_F(RemoteControlTest, SilentClientsAreDroppedWithinOneBoundWhileAReaderGetsEverything) {
+  startService();
+  struct Case {
+    const char* name;
+    std::function<void(int)> event;
+    std::vector<const char*> keys;  // what the reader is sent for one event
+    std::size_t slack;              // what waits past the bound: about one event's messages
+  };
+  const Case cases[] = {
+      {"covers", [&](int i) { startSong(noise(1024, static_cast<std::uint32_t>(i))); }, {"Song-Info", "Cover-Image"},
+       8u << 20},
+      {"titles",
+       [&](int i) {
+         _player->service()->setTitle(std::string(300'000, static_cast<char>('a' + i % 26)));
+         _server->musicPlayerDidStartMusicService(*_player, _player->service());
+       },
+       {"Service-Title", "Service-Image", "Command-Info"}, 600'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = connectWithStatus();
+    std::vector<std::unique_ptr<RemoteTestClient>> silent;
+    for (int i = 0; i < 24; ++i) {
+      silent.push_back(std::make_unique<RemoteTestClient>(_server->port(), false));
+      if (i % 2) silent.back()->send("Protocol: 1");
+    }
+    foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 25; }, 10s);
+    ASSERT_EQ(_server->connectedClientCount(), 25u);
+    std::size_t mostWaiting = 0;
+    for (int i = 0; i < 30; ++i) {
+      c.event(i);
+      mostWaiting = std::max(mostWaiting, _server->unsentByteCount());
+      for (const char* key : c.keys) {
+        auto message = reader->next();
+        ASSERT_TRUE(message && message->key == key) << (message ? message->key : "nothing") << " for " << key;
+      }
+    }
+    // The bound is on what waits already: a message admitted below it may go past it.
+    EXPECT_LE(mostWaiting, RemoteControlSystem::kMaximumUnsentBytes + c.slack);
+    EXPECT_LT(_server->connectedClientCount(), 25u);
+    reader->send("Protocol: 1");
+    auto answer = reader->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->key, "Server-Info");
+    reader.reset();
+    silent.clear();
+    foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 0; }, 10s);
+  }
+}
+
+// More clients than the bound: each one past it is closed at once, with a log line (a few, for a
+// flood of them), and a place that comes free is taken again.
+TEST_F(RemoteControlTest, ClientsBeyondTheBoundAreClosed) {
+  LogFile log;
+  std::vector<std::unique_ptr<RemoteTestClient>> clients;
+  for (std::size_t i = 0; i < RemoteControlSystem::kMaximumClientCount; ++i) clients.push_back(connect());
+  ASSERT_EQ(_server->connectedClientCount(), RemoteControlSystem::kMaximumClientCount);
+  std::vector<std::unique_ptr<RemoteTestClient>> refused;
+  for (int i = 0; i < 40; ++i) refused.push_back(std::make_unique<RemoteTestClient>(_server->port()));
+  ASSERT_TRUE(refused.front()->closedWithin(10s));
+  for (auto& each : refused) EXPECT_TRUE(each->closedWithin(10s));
+  EXPECT_EQ(_server->connectedClientCount(), RemoteControlSystem::kMaximumClientCount);
+  const std::string text = log.take();
+  EXPECT_NE(text.find(foundation::format("refused: %lu clients are connected",
+                                         static_cast<unsigned long>(RemoteControlSystem::kMaximumClientCount))),
+            std::string::npos) << text;
+  EXPECT_EQ(test::occurrences(text, "refused"), LogLineBudget::kLinesPerInterval);
+
+  clients.pop_back();
+  foundation::RunLoop::main().runUntil(
+      [&] { return _server->connectedClientCount() < RemoteControlSystem::kMaximumClientCount; }, 10s);
+  auto late = connectWithStatus();
+  EXPECT_EQ(_server->connectedClientCount(), RemoteControlSystem::kMaximumClientCount);
+}
+
+// A client's text reaches the log as a short prefix, and of a flood of lines only a few are
+// logged, with a count of the rest.
+TEST_F(RemoteControlTest, ClientTextInTheLogIsCutAndAFloodIsCounted) {
+  auto flooder = connect();
+  LogFile log;
+  // Nothing here reads the shared capture while the flood goes on.
+  std::atomic<bool> flooding{true};
+  std::thread drainer([&] {
+    while (flooding) {
+      test::LogCapture::shared().take();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const std::string text(2000, 'x');
+  constexpr int kRounds = 100;
+  for (int i = 0; i < kRounds; ++i) {
+    flooder->send("Command: " + text);      // "Command from remote" and "Invalid command"
+    flooder->send(text);                    // "Incorrect message format"
+    flooder->send("Bogus: " + text);        // "Unrecognized message"
+    flooder->send("Speaker-Enable: " + text + " 1");  // the unknown device
+  }
+  flooder->send("Protocol: 1");
+  auto answer = flooder->next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->key, "Server-Info");
+  flooder.reset();
+  foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 0; }, 10s);
+  flooding = false;
+  drainer.join();
+
+  const std::vector<std::string> messages = log.messages();
+  const std::string prefix = std::string(LogLineBudget::kPeerTextLength, 'x') + "…";
+  std::size_t logged = 0, leftOut = 0;
+  for (const std::string& message : messages) {
+    EXPECT_LT(message.size(), 200u) << message;
+    if (message.find(prefix) != std::string::npos) ++logged;
+    if (auto at = message.find(" more lines left out of the log"); at != std::string::npos) {
+      leftOut += std::stoul(message.substr(message.rfind(' ', at - 1) + 1));
+    }
+  }
+  EXPECT_LE(logged, 2 * LogLineBudget::kLinesPerInterval);
+  EXPECT_EQ(logged + leftOut, 5u * kRounds);
+}
+
+TEST(RemoteImageCacheTest, AnImageIsEncodedOnceForEveryClient) {
+  RemoteImageCache cache;
+  const auto icon = picture(1), first = picture(2), second = picture(3);
+  const auto iconBytes = cache.TIFFRepresentation(icon);
+  const auto firstBytes = cache.TIFFRepresentation(first);
+  EXPECT_EQ(cache.TIFFRepresentation(first), firstBytes);
+  EXPECT_EQ(cache.TIFFRepresentation(icon), iconBytes);
+  EXPECT_TRUE(samePixels(std::string(firstBytes->begin(), firstBytes->end()), *first));
+  // The icon and the current artwork are kept; an older artwork is let go.
+  cache.TIFFRepresentation(second);
+  EXPECT_EQ(cache.TIFFRepresentation(icon), iconBytes);
+  EXPECT_NE(cache.TIFFRepresentation(first), firstBytes);
 }
 
 TEST_F(RemoteControlTest, OverlongLineEndsThatClientOnly) {

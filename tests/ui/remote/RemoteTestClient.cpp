@@ -47,15 +47,16 @@ bool RemoteTestClient::isDataKey(const std::string& key) {
 }
 
 bool RemoteTestClient::receive() {
-  pollfd readable{_fd, POLLIN, 0};
-  if (::poll(&readable, 1, 0) <= 0) return true;
-  char chunk[65536];
-  const ssize_t count = ::recv(_fd, chunk, sizeof chunk, 0);
-  if (count <= 0) {
-    _closed = true;
-    return false;
+  // Everything there is now: a small receive buffer hands over little at a time.
+  for (pollfd readable{_fd, POLLIN, 0}; ::poll(&readable, 1, 0) > 0;) {
+    char chunk[65536];
+    const ssize_t count = ::recv(_fd, chunk, sizeof chunk, 0);
+    if (count <= 0) {
+      _closed = true;
+      return false;
+    }
+    _buffer.append(chunk, static_cast<std::size_t>(count));
   }
-  _buffer.append(chunk, static_cast<std::size_t>(count));
   return true;
 }
 
