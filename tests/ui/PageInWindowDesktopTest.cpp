@@ -280,6 +280,32 @@ TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheP
   EXPECT_EQ(_recorder->pings, 1);
 }
 
+TEST_F(PageInWindowTest, ThePageFollowsTheWindowsSizeWhenTheWindowManagerResizesIt) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  // Smaller, then larger than the window was made.
+  for (const auto& [width, height] : {std::pair{700, 500}, std::pair{1200, 900}}) {
+    ASSERT_TRUE(xdotool({"windowsize", windowId, std::to_string(width), std::to_string(height)}));
+    ASSERT_TRUE(waitFor([&, width = width] { return static_cast<int>(_controller->window()->frame().width()) == width; }, 20s))
+        << "the model's window follows the desktop's to " << width;
+    _controller->window()->layoutIfNeeded();
+    const appkit::Size view = _controller->webView()->bounds().size;
+    EXPECT_TRUE(waitForPage("innerWidth + 'x' + innerHeight",
+                            std::to_string(static_cast<int>(view.width)) + "x" + std::to_string(static_cast<int>(view.height))))
+        << "the page's own size at " << width << "x" << height << ": " << evaluate("innerWidth + 'x' + innerHeight");
+    std::optional<appkit::Bitmap> shot;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          shot = screenshot(windowId);
+          return shot && pageFills(*shot, pageAreaIn(*shot));
+        },
+        20s))
+        << "the page fills the view at " << width << "x" << height;
+  }
+}
+
 TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboard) {
   showMainWindow();
   ASSERT_TRUE(waitForLoad("/one.html"));

@@ -127,8 +127,9 @@ gboolean layoutIdle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean canvasDrawn(GtkWidget*, cairo_t*, gpointer data) {
-  // The model's drawing follows every change of its frames; the host follows the drawing.
+gboolean layerDrawn(GtkWidget*, cairo_t*, gpointer data) {
+  // The layer is drawn over every drawing of the model's, which follows every change of its
+  // frames; the host follows the drawing.
   static_cast<ForeignWindowHost::State*>(data)->scheduleLayout();
   return FALSE;
 }
@@ -285,8 +286,8 @@ bool ForeignWindowHost::State::attachToWindow() {
   g_object_add_weak_pointer(G_OBJECT(layer), reinterpret_cast<gpointer*>(&layer));
   canvas = gtk_bin_get_child(GTK_BIN(gtk_widget_get_parent(layer)));
   g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&canvas));
-  // Before the model's own drawing, which ends the signal's emission.
-  g_signal_connect(canvas, "draw", G_CALLBACK(canvasDrawn), this);
+  // Not the canvas's own signal: the model's drawing ends its emission.
+  g_signal_connect(layer, "draw", G_CALLBACK(layerDrawn), this);
   toplevel = gtk_widget_get_toplevel(layer);
   g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
   controlClick = gtk_gesture_multi_press_new(toplevel);
@@ -338,7 +339,6 @@ void ForeignWindowHost::State::detachFromWindow() {
     controlClick = nullptr;
   }
   if (canvas) {
-    g_signal_handlers_disconnect_by_data(canvas, this);
     g_object_remove_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&canvas));
     canvas = nullptr;
   }
@@ -347,6 +347,7 @@ void ForeignWindowHost::State::detachFromWindow() {
     toplevel = nullptr;
   }
   if (layer) {
+    g_signal_handlers_disconnect_by_data(layer, this);
     g_object_remove_weak_pointer(G_OBJECT(layer), reinterpret_cast<gpointer*>(&layer));
     layer = nullptr;
   }
