@@ -33,12 +33,16 @@
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Button.h"
+#include "appkit/TextField.h"
+#include "appkit/TextView.h"
 #include "appkit/Window.h"
 #include "appkit/gtk/GtkPresenter.h"
 #include "cef/BrowserProcess.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "ui/BookmarkViewController.h"
+#include "ui/BookmarkWindowController.h"
 #include "ui/MainWindowController.h"
 #include "ui/NewsWindowController.h"
 
@@ -207,6 +211,22 @@ class PageInWindowTest : public testing::ShellTest {
            isPage(shot.pixel(right, bottom));
   }
 
+  // The share of `area` (in the screenshot's coordinates) whose pixels are those of the model's
+  // own drawing of its window, which sits at the screenshot's bottom.
+  static double shareDrawnByModel(const appkit::Bitmap& shot, const appkit::Bitmap& model, const appkit::Rect& area) {
+    const int offset = shot.height() - model.height();
+    int pixels = 0, matching = 0;
+    for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+      for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x) {
+        if (y - offset < 0 || y - offset >= model.height() || x >= model.width()) continue;
+        ++pixels;
+        const std::uint8_t* drawn = model.pixel(x, y - offset);
+        if (near(shot.pixel(x, y), drawn[0], drawn[1], drawn[2])) ++matching;
+      }
+    }
+    return pixels == 0 ? 0 : static_cast<double>(matching) / pixels;
+  }
+
   bool xdotool(const std::vector<std::string>& arguments) { return _display->xdotool(arguments); }
 
   void clickAt(const std::string& windowId, int x, int y) {
@@ -278,6 +298,52 @@ TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheP
   waitFor([] { return false; }, 1s);
   EXPECT_EQ(evaluate("document.getElementById('field').value"), "hello page!");
   EXPECT_EQ(_recorder->pings, 1);
+}
+
+TEST_F(PageInWindowTest, TheBookmarkChooserOnTheFirstStartShowsOverThePageWithWhatIsTypedInIt) {
+  foundation::UserDefaults::standardUserDefaults()->removeObject(MainWindowController::kLastVisitedKey);
+  showMainWindow();
+  ASSERT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() != nullptr; }, 30s))
+      << "the start page opens the chooser";
+  auto chooser = _controller->bookmarkWindowController()->bookmarkViewController();
+  ASSERT_TRUE(chooser && chooser->view() && chooser->searchTextField());
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  ASSERT_TRUE(waitFor([&] { return page() && evaluate("location.protocol") == "file:"; }, 30s)) << "the start page";
+
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "coloured"}));
+  auto typed = [&] {
+    auto field = chooser->searchTextField();
+    return field->currentEditor() ? field->currentEditor()->string() : field->stringValue();
+  };
+  // The bookmark's name completes what was typed.
+  ASSERT_TRUE(waitFor([&] { return typed() == "coloured page"; }, 20s)) << typed();
+  // The chooser and its field with the text, as the model draws them, are what the screen shows.
+  std::optional<appkit::Bitmap> shot;
+  double chooserShare = 0, fieldShare = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        if (!shot) return false;
+        const appkit::Bitmap model = appkit::DebugRenderer::renderWindow(*_controller->window());
+        chooserShare = shareDrawnByModel(*shot, model, areaIn(*shot, *chooser->view()));
+        fieldShare = shareDrawnByModel(*shot, model, areaIn(*shot, *chooser->searchTextField()));
+        return chooserShare > 0.97 && fieldShare > 0.97;
+      },
+      20s))
+      << "the chooser as drawn: " << chooserShare << ", its field: " << fieldShare;
+
+  // Once a page is chosen the chooser goes and the page shows again.
+  _controller->showURL(*foundation::Url::fromString(_server.origin() + "/one.html"));
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  EXPECT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() == nullptr; }, 20s));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        return shot && pageFills(*shot, pageAreaIn(*shot));
+      },
+      20s))
+      << "the page in the window once the chooser has gone";
 }
 
 TEST_F(PageInWindowTest, ThePageFollowsTheWindowsSizeWhenTheWindowManagerResizesIt) {

@@ -61,6 +61,23 @@ struct Grab {
   bool operator==(const Grab& other) const { return keycode == other.keycode && modifiers == other.modifiers; }
 };
 
+// Whether a shown view in front of `view` (added after it or after one of its ancestors)
+// overlaps it: the model's drawing shows there, which the foreign window on top would hide.
+bool isCovered(const View& view) {
+  const Rect area = view.convertRectToView(view.bounds(), nullptr);
+  const View* level = &view;
+  for (auto parent = view.superview(); parent; level = parent.get(), parent = parent->superview()) {
+    const auto& siblings = parent->subviews();
+    auto in = std::find_if(siblings.begin(), siblings.end(), [&](const auto& sibling) { return sibling.get() == level; });
+    if (in == siblings.end()) continue;
+    for (++in; in != siblings.end(); ++in) {
+      const View& sibling = **in;
+      if (!sibling.isHidden() && sibling.convertRectToView(sibling.bounds(), nullptr).intersects(area)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct ForeignWindowHost::State {
@@ -84,7 +101,6 @@ struct ForeignWindowHost::State {
   GtkWidget* area = nullptr;      // owned (one reference)
   GtkGesture* controlClick = nullptr;
   GdkRectangle placed{-1, -1, -1, -1};
-  bool shown = false;
   guint pollSource = 0;
   guint layoutSource = 0;
 
@@ -300,6 +316,8 @@ bool ForeignWindowHost::State::attachToWindow() {
   gtk_widget_set_size_request(area, 1, 1);
   g_signal_connect(area, "size-allocate", G_CALLBACK(areaAllocated), this);
   gtk_fixed_put(GTK_FIXED(layer), area, 0, 0);
+  // Shown from the start as its native window is: hiding it then takes the foreign window away.
+  gtk_widget_show(area);
   placed = GdkRectangle{-1, -1, -1, -1};
   gtk_widget_realize(area);
   GdkWindow* native = gtk_widget_get_window(area);
@@ -371,11 +389,9 @@ void ForeignWindowHost::State::layout() {
     gtk_widget_set_size_request(area, wanted.width, wanted.height);
   }
   placed = wanted;
-  const bool visible = !model->isHiddenOrHasHiddenAncestor();
-  if (visible != shown) {
-    shown = visible;
-    gtk_widget_set_visible(area, visible);
-  }
+  // What the model shows over the view (the bookmark chooser on the start page) stays in sight.
+  const bool visible = !model->isHiddenOrHasHiddenAncestor() && !isCovered(*model);
+  if (visible != static_cast<bool>(gtk_widget_get_visible(area))) gtk_widget_set_visible(area, visible);
   if (phase == Phase::Embedded) syncGrabs();
 }
 
