@@ -175,6 +175,8 @@ bool Application::setActivationPolicy(ApplicationActivationPolicy policy) {
 
 void Application::activateIgnoringOtherApps(bool) {
   if (_activationPolicy == ApplicationActivationPolicy::Prohibited) return;
+  // A hidden application shows its windows again when it is brought forward.
+  unhide(nullptr);
   const bool wasActive = _active;
   _active = true;
   if (!wasActive) foundation::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification, shared_from_this());

@@ -103,6 +103,8 @@ class Application : public Responder, public NibConnectable {
   bool setActivationPolicy(ApplicationActivationPolicy policy);
   void activateIgnoringOtherApps(bool ignoring);
   bool isActive() const { return _active; }
+  // Hidden, the windows keep their order but a visible backend shows none of them; activating
+  // the application unhides it.
   void hide(foundation::Object* sender);
   void unhide(foundation::Object* sender);
   bool isHidden() const { return _hidden; }

@@ -237,6 +237,7 @@ void Window::orderFront(foundation::Object*) {
   const bool appearing = !_visible;
   _visible = true;
   _closed = false;
+  _miniaturized = false;
   auto app = Application::sharedApplication();
   app->registerWindow(sharedWindow());
   if (_styleMask & kWindowStyleMaskTitled) app->addWindowsItem(sharedWindow(), _title, false);
@@ -251,6 +252,19 @@ void Window::orderOut(foundation::Object*) {
   auto app = Application::sharedApplication();
   app->removeWindowsItem(*this);
   if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
+  presentationChanged();
+}
+
+void Window::miniaturize(foundation::Object*) {
+  if (_miniaturized) return;
+  _miniaturized = true;
+  if (isKeyWindow()) resignKey();
+  presentationChanged();
+}
+
+void Window::deminiaturize(foundation::Object*) {
+  if (!_miniaturized) return;
+  _miniaturized = false;
   presentationChanged();
 }
 

@@ -148,6 +148,10 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   bool isMainWindow() const;
   virtual bool canBecomeKeyWindow() const { return (_styleMask & kWindowStyleMaskTitled) != 0; }
   virtual bool canBecomeMainWindow() const { return canBecomeKeyWindow(); }
+  // Minimised into the desktop's task bar: no longer key; ordering the window front brings it back.
+  void miniaturize(foundation::Object* sender);
+  void deminiaturize(foundation::Object* sender);
+  bool isMiniaturized() const { return _miniaturized; }
 
   // Closing: performClose asks windowShouldClose (delegate, else granted) before close().
   virtual void performClose(foundation::Object* sender);
@@ -228,6 +232,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   std::vector<std::weak_ptr<View>> _keyViewLoop;
   bool _visible = false;
   bool _closed = false;
+  bool _miniaturized = false;
   long _pressedToolbarItem = -1;
 };
 

@@ -95,6 +95,22 @@ TEST_F(WindowTest, KeyAndMainFollowTheLastWindowMadeKey) {
   EXPECT_EQ(app->keyWindow(), nullptr);
 }
 
+TEST_F(WindowTest, AMinimisedWindowIsNoLongerKeyAndOrderingItFrontBringsItBack) {
+  auto window = makeWindow("Minimised");
+  window->makeKeyAndOrderFront(nullptr);
+  window->miniaturize(nullptr);
+  EXPECT_TRUE(window->isMiniaturized());
+  EXPECT_FALSE(window->isKeyWindow());
+  EXPECT_TRUE(window->isVisible());
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_TRUE(window->isKeyWindow());
+  window->miniaturize(nullptr);
+  window->deminiaturize(nullptr);
+  EXPECT_FALSE(window->isMiniaturized());
+  window->orderOut(nullptr);
+}
+
 class EditableField : public TextField {
  public:
   using TextField::TextField;
