@@ -148,6 +148,14 @@ bool Application::reopen(bool hasVisibleWindows) {
   return true;
 }
 
+bool Application::hasVisibleWindows() const {
+  if (_hidden) return false;
+  for (const auto& window : windows()) {
+    if (window->isVisible() && !window->isMiniaturized()) return true;
+  }
+  return false;
+}
+
 void Application::setDelegate(const std::shared_ptr<foundation::Object>& delegate) {
   auto& center = foundation::NotificationCenter::defaultCenter();
   for (auto token : _delegateObservers) center.removeObserver(token);
