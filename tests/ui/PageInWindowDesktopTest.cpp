@@ -109,6 +109,7 @@ class PageInWindowTest : public testing::ShellTest {
     _display.emplace("1600x1200x24");
     ASSERT_TRUE(_display->isRunning());
     ASSERT_TRUE(_display->startWindowManager());
+    beforeLaunch();
     _server.route("/one.html", TestHttpServer::Response::html(kPage));
     _server.route("/two.html", TestHttpServer::Response::html(kPage));
     _temporaryHome->environment().set("QUELLORA_BUNDLE",
@@ -137,6 +138,9 @@ class PageInWindowTest : public testing::ShellTest {
     foundation::Bundle::resetMainForTesting();
     foundation::UserDefaults::resetStandardUserDefaults();
   }
+
+  // With the display up, before the application finishes launching.
+  virtual void beforeLaunch() {}
 
   void showMainWindow() {
     _controller = MainWindowController::initWithMusicPlayer(MusicPlayer::create(std::make_shared<CommandCenter>()));
@@ -370,6 +374,30 @@ TEST_F(PageInWindowTest, ThePageFollowsTheWindowsSizeWhenTheWindowManagerResizes
         20s))
         << "the page fills the view at " << width << "x" << height;
   }
+}
+
+// Shift held down as the program starts.
+class ShiftAtLaunchTest : public PageInWindowTest {
+ protected:
+  void beforeLaunch() override { ASSERT_TRUE(xdotool({"keydown", "shift"})); }
+  void TearDown() override {
+    xdotool({"keyup", "shift"});
+    PageInWindowTest::TearDown();
+  }
+};
+
+TEST_F(ShiftAtLaunchTest, ShiftHeldAtLaunchOpensTheStartPageInsteadOfTheLastPage) {
+  showMainWindow();
+  std::string protocol;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        protocol = page() ? evaluate("location.protocol") : "";
+        return protocol == "file:" || protocol == "http:";
+      },
+      30s));
+  EXPECT_EQ(protocol, "file:") << evaluate("location.href");
+  EXPECT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() != nullptr; }, 20s))
+      << "the start page with its chooser";
 }
 
 TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboard) {

@@ -575,6 +575,8 @@ bool GtkPresenter::startIfDisplayed() {
   }
   b.running = true;
   GlibLoop::start();
+  // What is held at launch (Shift opens the start page) is known before the first event.
+  Event::setCurrentModifierFlags(heldModifierFlags());
   if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default())) {
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
