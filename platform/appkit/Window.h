@@ -70,6 +70,11 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   // The screen windows are placed on: kScreenSize until a visible backend reports the real one.
   static Size screenSize();
   static void setScreenSize(Size size);
+  // On a desktop whose window manager frames titled windows with their title and buttons (set by
+  // a visible backend), the model shows neither: its close, minimise and zoom buttons are hidden
+  // and its drawing leaves out the title.
+  static bool desktopDrawsFrames();
+  static void setDesktopDrawsFrames(bool draws);
   // A visible backend hears of every window ordered in or out, moved, resized or retitled.
   using PresentationObserver = std::function<void(Window&)>;
   static void setPresentationObserver(PresentationObserver observer);

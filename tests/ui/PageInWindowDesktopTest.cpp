@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,7 @@
 #include "ui/BookmarkViewController.h"
 #include "ui/BookmarkWindowController.h"
 #include "ui/MainWindowController.h"
+#include "ui/ZVCoolWindow.h"
 #include "ui/NewsWindowController.h"
 
 namespace quellora {
@@ -398,6 +401,70 @@ TEST_F(ShiftAtLaunchTest, ShiftHeldAtLaunchOpensTheStartPageInsteadOfTheLastPage
   EXPECT_EQ(protocol, "file:") << evaluate("location.href");
   EXPECT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() != nullptr; }, 20s))
       << "the start page with its chooser";
+}
+
+TEST_F(PageInWindowTest, TheDesktopFramesTheMainWindowAndTheModelsStripHoldsOnlyItsControls) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  std::optional<appkit::Bitmap> shot;
+  appkit::Rect area;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        return shot && pageFills(*shot, area = pageAreaIn(*shot));
+      },
+      30s));
+  // The window manager's frame carries the title and the window's buttons.
+  auto extents = runProgram({"xprop", "-id", windowId, "_NET_FRAME_EXTENTS"});
+  ASSERT_TRUE(extents);
+  const auto numbers = extents->output.find(" = ");
+  ASSERT_NE(numbers, std::string::npos) << extents->output;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(std::sscanf(extents->output.c_str() + numbers, " = %d, %d, %d, %d", &left, &right, &top, &bottom), 4);
+  EXPECT_GT(top, 10) << "a title bar of the desktop's above the window";
+  auto name = runProgram({"xprop", "-id", windowId, "_NET_WM_NAME"});
+  EXPECT_TRUE(name && name->output.find(kWindowTitle) != std::string::npos);
+
+  // The model's strip between the menu bar and the page: its controls, neither window buttons
+  // nor the title again.
+  for (auto kind : {appkit::WindowButton::Close, appkit::WindowButton::Miniaturize, appkit::WindowButton::Zoom}) {
+    auto button = _controller->window()->standardWindowButton(kind);
+    EXPECT_TRUE(!button || button->isHidden()) << "a window button of the model's beside the desktop's";
+  }
+  auto coolWindow = std::dynamic_pointer_cast<ZVCoolWindow>(_controller->window());
+  ASSERT_TRUE(coolWindow);
+  int red = 0, inked = 0;
+  auto stripIsPlain = [&] {
+    shot = screenshot(windowId);
+    if (!shot) return false;
+    const int stripTop = shot->height() - static_cast<int>(_controller->window()->frame().height());
+    const int stripBottom = static_cast<int>(pageAreaIn(*shot).minY());
+    // Where the controls shown in it are (the spinner while loading, the bookmarks button).
+    std::vector<appkit::Rect> controls;
+    std::function<void(const appkit::View&)> collect = [&](const appkit::View& view) {
+      if (view.isHidden() || &view == coolWindow->titleTextField().get()) return;
+      if (view.subviews().empty()) controls.push_back(areaIn(*shot, view));
+      for (const auto& subview : view.subviews()) collect(*subview);
+    };
+    collect(*_controller->window()->frameView());
+    const std::uint8_t* plain = shot->pixel(shot->width() / 3, stripTop + 2);
+    red = inked = 0;
+    for (int y = stripTop; y < stripBottom; ++y) {
+      for (int x = 0; x < shot->width(); ++x) {
+        const std::uint8_t* p = shot->pixel(x, y);
+        if (p[0] > 200 && p[1] < 120 && p[2] < 120) ++red;
+        const appkit::Point at{x + 0.5, y + 0.5};
+        const bool inControl = std::any_of(controls.begin(), controls.end(),
+                                           [&](const appkit::Rect& control) { return control.contains(at); });
+        if (!inControl && !near(p, plain[0], plain[1], plain[2])) ++inked;
+      }
+    }
+    return stripBottom - stripTop > 10 && red == 0 && inked == 0;
+  };
+  EXPECT_TRUE(waitFor(stripIsPlain, 20s)) << red << " pixels of a close button, " << inked
+                                          << " of a title drawn by the model";
 }
 
 TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboard) {

@@ -586,6 +586,8 @@ bool GtkPresenter::startIfDisplayed() {
     gdk_monitor_get_geometry(first, &geometry);
     Window::setScreenSize(Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)});
   }
+  // Titled windows are decorated: the window manager draws their title and buttons.
+  Window::setDesktopDrawsFrames(true);
   auto app = Application::sharedApplication();
   app->setAlertResponder(runAlert);
   // Modal windows are shown and answered by the person using them.
