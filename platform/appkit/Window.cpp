@@ -267,6 +267,8 @@ void Window::miniaturize(foundation::Object*) {
   if (_miniaturized) return;
   _miniaturized = true;
   if (isKeyWindow()) resignKey();
+  auto app = Application::sharedApplication();
+  if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
   presentationChanged();
 }
 

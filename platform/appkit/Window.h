@@ -153,7 +153,8 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   bool isMainWindow() const;
   virtual bool canBecomeKeyWindow() const { return (_styleMask & kWindowStyleMaskTitled) != 0; }
   virtual bool canBecomeMainWindow() const { return canBecomeKeyWindow(); }
-  // Minimised into the desktop's task bar: no longer key; ordering the window front brings it back.
+  // Minimised into the desktop's task bar: neither key nor main; ordering the window front brings
+  // it back.
   void miniaturize(foundation::Object* sender);
   void deminiaturize(foundation::Object* sender);
   bool isMiniaturized() const { return _miniaturized; }

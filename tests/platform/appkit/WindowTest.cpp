@@ -130,10 +130,12 @@ TEST_F(WindowTest, AMinimisedWindowIsNoLongerKeyAndOrderingItFrontBringsItBack) 
   window->miniaturize(nullptr);
   EXPECT_TRUE(window->isMiniaturized());
   EXPECT_FALSE(window->isKeyWindow());
+  EXPECT_FALSE(window->isMainWindow());
   EXPECT_TRUE(window->isVisible());
   window->makeKeyAndOrderFront(nullptr);
   EXPECT_FALSE(window->isMiniaturized());
   EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_TRUE(window->isMainWindow());
   window->miniaturize(nullptr);
   window->deminiaturize(nullptr);
   EXPECT_FALSE(window->isMiniaturized());
