@@ -431,6 +431,8 @@ void PageBrowser::frameNavigated(const std::string& sessionId, const json& frame
   std::string id = text(frameInfo, "id");
   if (id.empty()) return;
   bool isMain = id == _targetId;
+  // The layer's own first document, there only to find the window by, is no load of the client's.
+  if (isMain && isPlaceholder(text(frameInfo, "url"))) return;
   CefRefPtr<PageFrame> frame = ensureFrame(id, sessionId, isMain);
   frame->setSession(sessionId);
   std::string unreachable = text(frameInfo, "unreachableUrl");
@@ -572,6 +574,7 @@ void PageBrowser::handleEvent(const std::string& sessionId, const std::string& m
       requestReason = requested->second;
       _requestedNavigations.erase(requested);
     }
+    if (id == _targetId && isPlaceholder(text(params, "url"))) return;
     CefRefPtr<PageFrame> frame = ensureFrame(id, sessionId, id == _targetId);
     if (auto handler = _client ? _client->GetRequestHandler() : nullptr) {
       CefRefPtr<CefRequest> request(

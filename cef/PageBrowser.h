@@ -89,6 +89,8 @@ class PageBrowser : public CefBrowser, public CefBrowserHost {
   bool isHoldingMainDocument() const { return !_heldDocument.empty(); }
 
  private:
+  // The first document of a browser the layer opened as a window of its own (not about:blank).
+  bool isPlaceholder(const std::string& url) const { return _placeholderUrl != kBlankUrl && url == _placeholderUrl; }
   CefRefPtr<PageFrame> ensureFrame(const std::string& devToolsId, const std::string& sessionId, bool isMain);
   void frameNavigated(const std::string& sessionId, const nlohmann::json& frame);
   void endLoad(PageFrame& frame);

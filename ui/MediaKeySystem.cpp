@@ -4,6 +4,7 @@
 #include "app/Logging.h"
 #include "app/MusicPlayer.h"
 #include "app/Song.h"
+#include "appkit/Application.h"
 #include "appkit/BitmapImageRep.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
@@ -165,6 +166,12 @@ void MediaKeySystem::_executeCommandOnMainQueue(const std::shared_ptr<Command>* 
 
 void MediaKeySystem::_handleMediaPlayerRequest(hotkeys::MprisPlayer::Request request) {
   using Request = hotkeys::MprisPlayer::Request;
+  if (request == Request::Raise) {
+    // As a click on the application's icon: the main window comes forward.
+    auto app = appkit::Application::sharedApplication();
+    app->reopen(app->hasVisibleWindows());
+    return;
+  }
   if (!_mediaKeysWanted.load()) return;
   const bool playing = _playbackState == MusicPlayer::kPlaying;
   switch (request) {
@@ -182,6 +189,8 @@ void MediaKeySystem::_handleMediaPlayerRequest(hotkeys::MprisPlayer::Request req
       return;
     case Request::Previous:
       _executeCommandOnMainQueue(&PreviousSongCommand);
+      return;
+    case Request::Raise:
       return;
   }
   _executeCommandOnMainQueue(&PlayPauseCommand);

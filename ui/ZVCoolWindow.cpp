@@ -25,6 +25,8 @@ void ZVCoolWindow::_commonInit() {
   _titleTextField->cell()->setLineBreakMode(appkit::LineBreakMode::TruncatingMiddle);
   _titleTextField->cell()->setBackgroundStyle(appkit::BackgroundStyle::Raised);
   _titleTextField->setStringValue(title());
+  // Where the desktop's frame shows the title already, it shows once.
+  _titleTextField->setHidden(appkit::Window::desktopDrawsFrames());
   auto bar = titleBarView();
   if (!bar) return;
   bar->addSubview(_titleTextField);

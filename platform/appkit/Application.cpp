@@ -148,6 +148,14 @@ bool Application::reopen(bool hasVisibleWindows) {
   return true;
 }
 
+bool Application::hasVisibleWindows() const {
+  if (_hidden) return false;
+  for (const auto& window : windows()) {
+    if (window->isVisible() && !window->isMiniaturized()) return true;
+  }
+  return false;
+}
+
 void Application::setDelegate(const std::shared_ptr<foundation::Object>& delegate) {
   auto& center = foundation::NotificationCenter::defaultCenter();
   for (auto token : _delegateObservers) center.removeObserver(token);
@@ -175,6 +183,8 @@ bool Application::setActivationPolicy(ApplicationActivationPolicy policy) {
 
 void Application::activateIgnoringOtherApps(bool) {
   if (_activationPolicy == ApplicationActivationPolicy::Prohibited) return;
+  // A hidden application shows its windows again when it is brought forward.
+  unhide(nullptr);
   const bool wasActive = _active;
   _active = true;
   if (!wasActive) foundation::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification, shared_from_this());

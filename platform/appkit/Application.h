@@ -88,8 +88,11 @@ class Application : public Responder, public NibConnectable {
   // finishLaunching, then the main run loop until terminate.
   void run();
   bool isRunning() const { return _running; }
-  // What a click on the Dock icon asks: true when the application should handle it itself.
+  // What a click on the Dock icon asks (here also the status item's activation and the media
+  // player's raise): true when the application should handle it itself.
   bool reopen(bool hasVisibleWindows);
+  // Whether any window is on the screen: ordered in, the application not hidden.
+  bool hasVisibleWindows() const;
 
   std::shared_ptr<foundation::Object> delegate() const { return _delegate.lock(); }
   // Opens the interface file named by the main bundle's "NSMainNibFile" and instantiates it with
@@ -103,6 +106,8 @@ class Application : public Responder, public NibConnectable {
   bool setActivationPolicy(ApplicationActivationPolicy policy);
   void activateIgnoringOtherApps(bool ignoring);
   bool isActive() const { return _active; }
+  // Hidden, the windows keep their order but a visible backend shows none of them; activating
+  // the application unhides it.
   void hide(foundation::Object* sender);
   void unhide(foundation::Object* sender);
   bool isHidden() const { return _hidden; }

@@ -1,5 +1,7 @@
 #include "Button.h"
 
+#include <algorithm>
+
 #include "GraphicsContext.h"
 #include "KeyEquivalent.h"
 
@@ -51,7 +53,10 @@ void ButtonCell::drawCheckboxWithFrame(Rect frame, bool checked) {
     stroke({box.minX() + 3.5, box.midY()}, {box.minX() + 6, box.minY() + 3.5});
     stroke({box.minX() + 6, box.minY() + 3.5}, {box.maxX() - 3, box.maxY() - 3});
   }
-  drawTitle(title(), Rect(box.maxX() + 5, frame.minY(), frame.maxX() - box.maxX() - 5, frame.height()),
+  // The label sits beside its box whatever the button's alignment: only as wide as its text.
+  const double room = std::max(0.0, frame.maxX() - box.maxX() - 5);
+  const double width = std::min(room, font()->widthOfString(title()));
+  drawTitle(title(), Rect(box.maxX() + 5, frame.minY(), width, frame.height()),
             isEnabled() ? Color::controlTextColor() : Color::disabledControlTextColor());
 }
 

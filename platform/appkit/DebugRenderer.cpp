@@ -103,7 +103,8 @@ Bitmap DebugRenderer::renderWindow(Window& window, double scale) {
     }
     drawTree(context, *frameView);
     drawToolbar(context, window);
-    if (titlebar && window.titleVisibility() == WindowTitleVisibility::Visible && !window.title().empty()) {
+    if (titlebar && window.titleVisibility() == WindowTitleVisibility::Visible && !window.title().empty() &&
+        !Window::desktopDrawsFrames()) {
       auto font = Font::systemFontOfSize(0);
       const Rect bar = titlebar->frame();
       const double width = font->widthOfString(window.title());

@@ -94,8 +94,10 @@ void Window::setStyleMask(unsigned mask) {
 }
 
 void Window::showStandardButtonsForStyle() {
-  const bool shown[4] = {(_styleMask & kWindowStyleMaskClosable) != 0, (_styleMask & kWindowStyleMaskMiniaturizable) != 0,
-                         (_styleMask & kWindowStyleMaskResizable) != 0, _toolbar != nullptr};
+  const bool framed = !desktopDrawsFrames();
+  const bool shown[4] = {framed && (_styleMask & kWindowStyleMaskClosable) != 0,
+                         framed && (_styleMask & kWindowStyleMaskMiniaturizable) != 0,
+                         framed && (_styleMask & kWindowStyleMaskResizable) != 0, _toolbar != nullptr};
   for (int i = 0; i < 4; ++i) {
     if (_standardButtons[i]) _standardButtons[i]->setHidden(!shown[i]);
   }
@@ -150,6 +152,7 @@ void Window::setTitle(const std::string& title) {
 
 namespace {
 Size gScreenSize = Window::kScreenSize;
+bool gDesktopDrawsFrames = false;
 Window::PresentationObserver& presentationObserver() {
   static Window::PresentationObserver observer;
   return observer;
@@ -158,6 +161,11 @@ Window::PresentationObserver& presentationObserver() {
 
 Size Window::screenSize() { return gScreenSize; }
 void Window::setScreenSize(Size size) { gScreenSize = size; }
+bool Window::desktopDrawsFrames() { return gDesktopDrawsFrames; }
+void Window::setDesktopDrawsFrames(bool draws) {
+  gDesktopDrawsFrames = draws;
+  for (const auto& window : Application::sharedApplication()->windows()) window->showStandardButtonsForStyle();
+}
 void Window::setPresentationObserver(PresentationObserver observer) { presentationObserver() = std::move(observer); }
 
 void Window::presentationChanged() {
@@ -237,6 +245,7 @@ void Window::orderFront(foundation::Object*) {
   const bool appearing = !_visible;
   _visible = true;
   _closed = false;
+  _miniaturized = false;
   auto app = Application::sharedApplication();
   app->registerWindow(sharedWindow());
   if (_styleMask & kWindowStyleMaskTitled) app->addWindowsItem(sharedWindow(), _title, false);
@@ -251,6 +260,21 @@ void Window::orderOut(foundation::Object*) {
   auto app = Application::sharedApplication();
   app->removeWindowsItem(*this);
   if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
+  presentationChanged();
+}
+
+void Window::miniaturize(foundation::Object*) {
+  if (_miniaturized) return;
+  _miniaturized = true;
+  if (isKeyWindow()) resignKey();
+  auto app = Application::sharedApplication();
+  if (app->_mainWindow.lock().get() == this) app->_mainWindow.reset();
+  presentationChanged();
+}
+
+void Window::deminiaturize(foundation::Object*) {
+  if (!_miniaturized) return;
+  _miniaturized = false;
   presentationChanged();
 }
 

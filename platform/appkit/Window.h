@@ -70,6 +70,11 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   // The screen windows are placed on: kScreenSize until a visible backend reports the real one.
   static Size screenSize();
   static void setScreenSize(Size size);
+  // On a desktop whose window manager frames titled windows with their title and buttons (set by
+  // a visible backend), the model shows neither: its close, minimise and zoom buttons are hidden
+  // and its drawing leaves out the title.
+  static bool desktopDrawsFrames();
+  static void setDesktopDrawsFrames(bool draws);
   // A visible backend hears of every window ordered in or out, moved, resized or retitled.
   using PresentationObserver = std::function<void(Window&)>;
   static void setPresentationObserver(PresentationObserver observer);
@@ -148,6 +153,11 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   bool isMainWindow() const;
   virtual bool canBecomeKeyWindow() const { return (_styleMask & kWindowStyleMaskTitled) != 0; }
   virtual bool canBecomeMainWindow() const { return canBecomeKeyWindow(); }
+  // Minimised into the desktop's task bar: neither key nor main; ordering the window front brings
+  // it back.
+  void miniaturize(foundation::Object* sender);
+  void deminiaturize(foundation::Object* sender);
+  bool isMiniaturized() const { return _miniaturized; }
 
   // Closing: performClose asks windowShouldClose (delegate, else granted) before close().
   virtual void performClose(foundation::Object* sender);
@@ -228,6 +238,7 @@ class Window : public Responder, public MenuItemValidation, public NibConnectabl
   std::vector<std::weak_ptr<View>> _keyViewLoop;
   bool _visible = false;
   bool _closed = false;
+  bool _miniaturized = false;
   long _pressedToolbarItem = -1;
 };
 

@@ -148,7 +148,8 @@ struct MprisPlayer::State {
     if (interface == kRootInterface) {
       if (property == "Identity") return g_variant_new_string(identity.c_str());
       if (property == "SupportedUriSchemes" || property == "SupportedMimeTypes") return g_variant_new_strv(nullptr, 0);
-      if (property == "CanQuit" || property == "CanRaise" || property == "HasTrackList") return g_variant_new_boolean(FALSE);
+      if (property == "CanRaise") return g_variant_new_boolean(TRUE);
+      if (property == "CanQuit" || property == "HasTrackList") return g_variant_new_boolean(FALSE);
       return nullptr;
     }
     if (property == "PlaybackStatus") {
@@ -203,6 +204,7 @@ void methodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
       {"PlayPause", MprisPlayer::Request::PlayPause}, {"Play", MprisPlayer::Request::Play},
       {"Pause", MprisPlayer::Request::Pause},         {"Stop", MprisPlayer::Request::Stop},
       {"Next", MprisPlayer::Request::Next},           {"Previous", MprisPlayer::Request::Previous},
+      {"Raise", MprisPlayer::Request::Raise},
   };
   for (const auto& [name, request] : requests) {
     if (g_strcmp0(method, name) == 0) {
@@ -210,7 +212,7 @@ void methodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
       break;
     }
   }
-  // Raise, Quit, Seek, SetPosition and OpenUri do nothing here, as the properties announce.
+  // Quit, Seek, SetPosition and OpenUri do nothing here, as the properties announce.
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

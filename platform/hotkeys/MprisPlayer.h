@@ -1,7 +1,7 @@
 #pragma once
 // A media player on the session bus (MPRIS 2, "org.mpris.MediaPlayer2.<name>"), the way Linux
 // desktops, their widgets and playerctl reach players: the play, pause, next and previous
-// requests come to the handler, and what it is told of the song and playback state is shown.
+// requests (and the desktop's asking for the window) come to the handler, and what it is told of the song and playback state is shown.
 //
 // A thread of its own serves the bus; the handler runs on the main queue. The setters may be
 // called from any thread.
@@ -23,7 +23,8 @@ namespace hotkeys {
 
 class MprisPlayer {
  public:
-  enum class Request { PlayPause, Play, Pause, Stop, Next, Previous };
+  // Raise: the desktop asks for the player's window.
+  enum class Request { PlayPause, Play, Pause, Stop, Next, Previous, Raise };
   enum class PlaybackStatus { Stopped, Playing, Paused };
   struct Metadata {
     std::optional<std::string> title;

@@ -139,30 +139,35 @@ TEST(AppControllerTest, HideDockIconKeepsThePolicyOfTheInformationFile) {
 TEST(AppControllerTest, ToggleWindow) {
   auto window = app().mainWindowController()->window();
   ASSERT_TRUE(window);
+  auto application = appkit::Application::sharedApplication();
   auto menuItem = std::make_shared<appkit::MenuItem>("Show or Hide Quellora", "toggleWindow:", "");
   auto shortcut = std::make_shared<foundation::Object>();
+  enum class Before { Shown, Hidden, Minimised, ApplicationHidden };
   struct Case {
     const char* name;
-    bool visibleBefore;
+    Before before;
     foundation::Object* sender;
-    bool visibleAfter;
+    bool shownAfter;
   };
   const Case cases[] = {
-      {"a shortcut hides the main window", true, shortcut.get(), false},
-      {"a shortcut shows it again", false, shortcut.get(), true},
-      {"the menu item only brings it forward", true, menuItem.get(), true},
-      {"the menu item shows a hidden window", false, menuItem.get(), true},
+      {"a shortcut hides the main window", Before::Shown, shortcut.get(), false},
+      {"a shortcut shows it again", Before::Hidden, shortcut.get(), true},
+      {"the menu item only brings it forward", Before::Shown, menuItem.get(), true},
+      {"the menu item shows a hidden window", Before::Hidden, menuItem.get(), true},
+      {"a shortcut brings a minimised window back", Before::Minimised, shortcut.get(), true},
+      {"the menu item brings a minimised window back", Before::Minimised, menuItem.get(), true},
+      {"the menu item shows the hidden application's window", Before::ApplicationHidden, menuItem.get(), true},
   };
+  auto shown = [&] { return window->isVisible() && !window->isMiniaturized() && !application->isHidden(); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.visibleBefore) {
-      window->makeKeyAndOrderFront(nullptr);
-    } else {
-      window->orderOut(nullptr);
-    }
-    ASSERT_EQ(window->isVisible(), c.visibleBefore);
+    window->makeKeyAndOrderFront(nullptr);
+    if (c.before == Before::Hidden) window->orderOut(nullptr);
+    if (c.before == Before::Minimised) window->miniaturize(nullptr);
+    if (c.before == Before::ApplicationHidden) application->hide(nullptr);
+    ASSERT_EQ(shown(), c.before == Before::Shown);
     app().toggleWindow(c.sender);
-    EXPECT_EQ(window->isVisible(), c.visibleAfter);
+    EXPECT_EQ(shown(), c.shownAfter);
   }
 }
 

@@ -11,8 +11,10 @@
 #include "TestDisplay.h"
 #include "TestSessionBus.h"
 #include "app/Song.h"
+#include "appkit/Application.h"
 #include "appkit/Image.h"
 #include "foundation/FileManager.h"
+#include "foundation/RunLoop.h"
 #include "hotkeys/MprisPlayer.h"
 #include "ui/MediaKeySystem.h"
 
@@ -347,6 +349,35 @@ TEST_F(MediaPlayerOnBusTest, WhatTheDesktopMayAskForFollowsThePlayersEnabledComm
     EXPECT_EQ(watch.take(step.announced.size()), step.announced) << step.what;
     EXPECT_EQ(can(), step.can) << step.what;
   }
+}
+
+// What a click on the application's icon reaches: the application delegate's reopen.
+class ReopenCounter : public foundation::Object, public appkit::ApplicationDelegate {
+ public:
+  bool applicationShouldHandleReopen(appkit::Application&, bool) override {
+    ++reopens;
+    return false;
+  }
+  int reopens = 0;
+};
+
+TEST_F(MediaPlayerOnBusTest, TheDesktopCanRaiseTheWindowThroughThePlayer) {
+  ASSERT_TRUE(_bus.isRunning());
+  auto system = std::make_shared<MediaKeySystem>();
+  auto counter = std::make_shared<ReopenCounter>();
+  auto app = appkit::Application::sharedApplication();
+  app->setDelegate(counter);
+  const std::vector<std::string> call = {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.quellora",
+                                         "--object-path", "/org/mpris/MediaPlayer2", "--method"};
+  auto with = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), call.begin(), call.end());
+    return commandOutput(arguments).value_or("");
+  };
+  EXPECT_EQ(with({"org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2", "CanRaise"}), "(<true>,)\n");
+  with({"org.mpris.MediaPlayer2.Raise"});
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return counter->reopens == 1; }, 20s))
+      << "Raise reopens the application";
+  app->setDelegate(nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,13 +35,18 @@
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Button.h"
+#include "appkit/TextField.h"
+#include "appkit/TextView.h"
 #include "appkit/Window.h"
 #include "appkit/gtk/GtkPresenter.h"
 #include "cef/BrowserProcess.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "ui/BookmarkViewController.h"
+#include "ui/BookmarkWindowController.h"
 #include "ui/MainWindowController.h"
+#include "ui/ZVCoolWindow.h"
 #include "ui/NewsWindowController.h"
 
 namespace quellora {
@@ -105,6 +112,7 @@ class PageInWindowTest : public testing::ShellTest {
     _display.emplace("1600x1200x24");
     ASSERT_TRUE(_display->isRunning());
     ASSERT_TRUE(_display->startWindowManager());
+    beforeLaunch();
     _server.route("/one.html", TestHttpServer::Response::html(kPage));
     _server.route("/two.html", TestHttpServer::Response::html(kPage));
     _temporaryHome->environment().set("QUELLORA_BUNDLE",
@@ -133,6 +141,9 @@ class PageInWindowTest : public testing::ShellTest {
     foundation::Bundle::resetMainForTesting();
     foundation::UserDefaults::resetStandardUserDefaults();
   }
+
+  // With the display up, before the application finishes launching.
+  virtual void beforeLaunch() {}
 
   void showMainWindow() {
     _controller = MainWindowController::initWithMusicPlayer(MusicPlayer::create(std::make_shared<CommandCenter>()));
@@ -207,6 +218,22 @@ class PageInWindowTest : public testing::ShellTest {
            isPage(shot.pixel(right, bottom));
   }
 
+  // The share of `area` (in the screenshot's coordinates) whose pixels are those of the model's
+  // own drawing of its window, which sits at the screenshot's bottom.
+  static double shareDrawnByModel(const appkit::Bitmap& shot, const appkit::Bitmap& model, const appkit::Rect& area) {
+    const int offset = shot.height() - model.height();
+    int pixels = 0, matching = 0;
+    for (int y = static_cast<int>(area.minY()); y < static_cast<int>(area.maxY()); ++y) {
+      for (int x = static_cast<int>(area.minX()); x < static_cast<int>(area.maxX()); ++x) {
+        if (y - offset < 0 || y - offset >= model.height() || x >= model.width()) continue;
+        ++pixels;
+        const std::uint8_t* drawn = model.pixel(x, y - offset);
+        if (near(shot.pixel(x, y), drawn[0], drawn[1], drawn[2])) ++matching;
+      }
+    }
+    return pixels == 0 ? 0 : static_cast<double>(matching) / pixels;
+  }
+
   bool xdotool(const std::vector<std::string>& arguments) { return _display->xdotool(arguments); }
 
   void clickAt(const std::string& windowId, int x, int y) {
@@ -278,6 +305,166 @@ TEST_F(PageInWindowTest, ThePageShowsInsideTheMainWindowTakesTypingAndLeavesTheP
   waitFor([] { return false; }, 1s);
   EXPECT_EQ(evaluate("document.getElementById('field').value"), "hello page!");
   EXPECT_EQ(_recorder->pings, 1);
+}
+
+TEST_F(PageInWindowTest, TheBookmarkChooserOnTheFirstStartShowsOverThePageWithWhatIsTypedInIt) {
+  foundation::UserDefaults::standardUserDefaults()->removeObject(MainWindowController::kLastVisitedKey);
+  showMainWindow();
+  ASSERT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() != nullptr; }, 30s))
+      << "the start page opens the chooser";
+  auto chooser = _controller->bookmarkWindowController()->bookmarkViewController();
+  ASSERT_TRUE(chooser && chooser->view() && chooser->searchTextField());
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  ASSERT_TRUE(waitFor([&] { return page() && evaluate("location.protocol") == "file:"; }, 30s)) << "the start page";
+
+  ASSERT_TRUE(xdotool({"type", "--delay", "30", "coloured"}));
+  auto typed = [&] {
+    auto field = chooser->searchTextField();
+    return field->currentEditor() ? field->currentEditor()->string() : field->stringValue();
+  };
+  // The bookmark's name completes what was typed.
+  ASSERT_TRUE(waitFor([&] { return typed() == "coloured page"; }, 20s)) << typed();
+  // The chooser and its field with the text, as the model draws them, are what the screen shows.
+  std::optional<appkit::Bitmap> shot;
+  double chooserShare = 0, fieldShare = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        if (!shot) return false;
+        const appkit::Bitmap model = appkit::DebugRenderer::renderWindow(*_controller->window());
+        chooserShare = shareDrawnByModel(*shot, model, areaIn(*shot, *chooser->view()));
+        fieldShare = shareDrawnByModel(*shot, model, areaIn(*shot, *chooser->searchTextField()));
+        return chooserShare > 0.97 && fieldShare > 0.97;
+      },
+      20s))
+      << "the chooser as drawn: " << chooserShare << ", its field: " << fieldShare;
+
+  // Once a page is chosen the chooser goes and the page shows again.
+  _controller->showURL(*foundation::Url::fromString(_server.origin() + "/one.html"));
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  EXPECT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() == nullptr; }, 20s));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        return shot && pageFills(*shot, pageAreaIn(*shot));
+      },
+      20s))
+      << "the page in the window once the chooser has gone";
+}
+
+TEST_F(PageInWindowTest, ThePageFollowsTheWindowsSizeWhenTheWindowManagerResizesIt) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  // Smaller, then larger than the window was made.
+  for (const auto& [width, height] : {std::pair{700, 500}, std::pair{1200, 900}}) {
+    ASSERT_TRUE(xdotool({"windowsize", windowId, std::to_string(width), std::to_string(height)}));
+    ASSERT_TRUE(waitFor([&, width = width] { return static_cast<int>(_controller->window()->frame().width()) == width; }, 20s))
+        << "the model's window follows the desktop's to " << width;
+    _controller->window()->layoutIfNeeded();
+    const appkit::Size view = _controller->webView()->bounds().size;
+    EXPECT_TRUE(waitForPage("innerWidth + 'x' + innerHeight",
+                            std::to_string(static_cast<int>(view.width)) + "x" + std::to_string(static_cast<int>(view.height))))
+        << "the page's own size at " << width << "x" << height << ": " << evaluate("innerWidth + 'x' + innerHeight");
+    std::optional<appkit::Bitmap> shot;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          shot = screenshot(windowId);
+          return shot && pageFills(*shot, pageAreaIn(*shot));
+        },
+        20s))
+        << "the page fills the view at " << width << "x" << height;
+  }
+}
+
+// Shift held down as the program starts.
+class ShiftAtLaunchTest : public PageInWindowTest {
+ protected:
+  void beforeLaunch() override { ASSERT_TRUE(xdotool({"keydown", "shift"})); }
+  void TearDown() override {
+    xdotool({"keyup", "shift"});
+    PageInWindowTest::TearDown();
+  }
+};
+
+TEST_F(ShiftAtLaunchTest, ShiftHeldAtLaunchOpensTheStartPageInsteadOfTheLastPage) {
+  showMainWindow();
+  std::string protocol;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        protocol = page() ? evaluate("location.protocol") : "";
+        return protocol == "file:" || protocol == "http:";
+      },
+      30s));
+  EXPECT_EQ(protocol, "file:") << evaluate("location.href");
+  EXPECT_TRUE(waitFor([&] { return _controller->bookmarkWindowController() != nullptr; }, 20s))
+      << "the start page with its chooser";
+}
+
+TEST_F(PageInWindowTest, TheDesktopFramesTheMainWindowAndTheModelsStripHoldsOnlyItsControls) {
+  showMainWindow();
+  ASSERT_TRUE(waitForLoad("/one.html"));
+  ASSERT_TRUE(waitFor([&] { return !gtkWindowId().empty(); }, 20s));
+  const std::string windowId = gtkWindowId();
+  std::optional<appkit::Bitmap> shot;
+  appkit::Rect area;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shot = screenshot(windowId);
+        return shot && pageFills(*shot, area = pageAreaIn(*shot));
+      },
+      30s));
+  // The window manager's frame carries the title and the window's buttons.
+  auto extents = runProgram({"xprop", "-id", windowId, "_NET_FRAME_EXTENTS"});
+  ASSERT_TRUE(extents);
+  const auto numbers = extents->output.find(" = ");
+  ASSERT_NE(numbers, std::string::npos) << extents->output;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(std::sscanf(extents->output.c_str() + numbers, " = %d, %d, %d, %d", &left, &right, &top, &bottom), 4);
+  EXPECT_GT(top, 10) << "a title bar of the desktop's above the window";
+  auto name = runProgram({"xprop", "-id", windowId, "_NET_WM_NAME"});
+  EXPECT_TRUE(name && name->output.find(kWindowTitle) != std::string::npos);
+
+  // The model's strip between the menu bar and the page: its controls, neither window buttons
+  // nor the title again.
+  for (auto kind : {appkit::WindowButton::Close, appkit::WindowButton::Miniaturize, appkit::WindowButton::Zoom}) {
+    auto button = _controller->window()->standardWindowButton(kind);
+    EXPECT_TRUE(!button || button->isHidden()) << "a window button of the model's beside the desktop's";
+  }
+  auto coolWindow = std::dynamic_pointer_cast<ZVCoolWindow>(_controller->window());
+  ASSERT_TRUE(coolWindow);
+  int red = 0, inked = 0;
+  auto stripIsPlain = [&] {
+    shot = screenshot(windowId);
+    if (!shot) return false;
+    const int stripTop = shot->height() - static_cast<int>(_controller->window()->frame().height());
+    const int stripBottom = static_cast<int>(pageAreaIn(*shot).minY());
+    // Where the controls shown in it are (the spinner while loading, the bookmarks button).
+    std::vector<appkit::Rect> controls;
+    std::function<void(const appkit::View&)> collect = [&](const appkit::View& view) {
+      if (view.isHidden() || &view == coolWindow->titleTextField().get()) return;
+      if (view.subviews().empty()) controls.push_back(areaIn(*shot, view));
+      for (const auto& subview : view.subviews()) collect(*subview);
+    };
+    collect(*_controller->window()->frameView());
+    const std::uint8_t* plain = shot->pixel(shot->width() / 3, stripTop + 2);
+    red = inked = 0;
+    for (int y = stripTop; y < stripBottom; ++y) {
+      for (int x = 0; x < shot->width(); ++x) {
+        const std::uint8_t* p = shot->pixel(x, y);
+        if (p[0] > 200 && p[1] < 120 && p[2] < 120) ++red;
+        const appkit::Point at{x + 0.5, y + 0.5};
+        const bool inControl = std::any_of(controls.begin(), controls.end(),
+                                           [&](const appkit::Rect& control) { return control.contains(at); });
+        if (!inControl && !near(p, plain[0], plain[1], plain[2])) ++inked;
+      }
+    }
+    return stripBottom - stripTop > 10 && red == 0 && inked == 0;
+  };
+  EXPECT_TRUE(waitFor(stripIsPlain, 20s)) << red << " pixels of a close button, " << inked
+                                          << " of a title drawn by the model";
 }
 
 TEST_F(PageInWindowTest, HistoryKeysReachTheBrowserViewWhileThePageHasTheKeyboard) {

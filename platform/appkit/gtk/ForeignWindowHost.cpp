@@ -61,6 +61,23 @@ struct Grab {
   bool operator==(const Grab& other) const { return keycode == other.keycode && modifiers == other.modifiers; }
 };
 
+// Whether a shown view in front of `view` (added after it or after one of its ancestors)
+// overlaps it: the model's drawing shows there, which the foreign window on top would hide.
+bool isCovered(const View& view) {
+  const Rect area = view.convertRectToView(view.bounds(), nullptr);
+  const View* level = &view;
+  for (auto parent = view.superview(); parent; level = parent.get(), parent = parent->superview()) {
+    const auto& siblings = parent->subviews();
+    auto in = std::find_if(siblings.begin(), siblings.end(), [&](const auto& sibling) { return sibling.get() == level; });
+    if (in == siblings.end()) continue;
+    for (++in; in != siblings.end(); ++in) {
+      const View& sibling = **in;
+      if (!sibling.isHidden() && sibling.convertRectToView(sibling.bounds(), nullptr).intersects(area)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct ForeignWindowHost::State {
@@ -84,7 +101,6 @@ struct ForeignWindowHost::State {
   GtkWidget* area = nullptr;      // owned (one reference)
   GtkGesture* controlClick = nullptr;
   GdkRectangle placed{-1, -1, -1, -1};
-  bool shown = false;
   guint pollSource = 0;
   guint layoutSource = 0;
 
@@ -127,8 +143,9 @@ gboolean layoutIdle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean canvasDrawn(GtkWidget*, cairo_t*, gpointer data) {
-  // The model's drawing follows every change of its frames; the host follows the drawing.
+gboolean layerDrawn(GtkWidget*, cairo_t*, gpointer data) {
+  // The layer is drawn over every drawing of the model's, which follows every change of its
+  // frames; the host follows the drawing.
   static_cast<ForeignWindowHost::State*>(data)->scheduleLayout();
   return FALSE;
 }
@@ -285,8 +302,8 @@ bool ForeignWindowHost::State::attachToWindow() {
   g_object_add_weak_pointer(G_OBJECT(layer), reinterpret_cast<gpointer*>(&layer));
   canvas = gtk_bin_get_child(GTK_BIN(gtk_widget_get_parent(layer)));
   g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&canvas));
-  // Before the model's own drawing, which ends the signal's emission.
-  g_signal_connect(canvas, "draw", G_CALLBACK(canvasDrawn), this);
+  // Not the canvas's own signal: the model's drawing ends its emission.
+  g_signal_connect(layer, "draw", G_CALLBACK(layerDrawn), this);
   toplevel = gtk_widget_get_toplevel(layer);
   g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
   controlClick = gtk_gesture_multi_press_new(toplevel);
@@ -299,6 +316,8 @@ bool ForeignWindowHost::State::attachToWindow() {
   gtk_widget_set_size_request(area, 1, 1);
   g_signal_connect(area, "size-allocate", G_CALLBACK(areaAllocated), this);
   gtk_fixed_put(GTK_FIXED(layer), area, 0, 0);
+  // Shown from the start as its native window is: hiding it then takes the foreign window away.
+  gtk_widget_show(area);
   placed = GdkRectangle{-1, -1, -1, -1};
   gtk_widget_realize(area);
   GdkWindow* native = gtk_widget_get_window(area);
@@ -338,7 +357,6 @@ void ForeignWindowHost::State::detachFromWindow() {
     controlClick = nullptr;
   }
   if (canvas) {
-    g_signal_handlers_disconnect_by_data(canvas, this);
     g_object_remove_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&canvas));
     canvas = nullptr;
   }
@@ -347,6 +365,7 @@ void ForeignWindowHost::State::detachFromWindow() {
     toplevel = nullptr;
   }
   if (layer) {
+    g_signal_handlers_disconnect_by_data(layer, this);
     g_object_remove_weak_pointer(G_OBJECT(layer), reinterpret_cast<gpointer*>(&layer));
     layer = nullptr;
   }
@@ -370,11 +389,9 @@ void ForeignWindowHost::State::layout() {
     gtk_widget_set_size_request(area, wanted.width, wanted.height);
   }
   placed = wanted;
-  const bool visible = !model->isHiddenOrHasHiddenAncestor();
-  if (visible != shown) {
-    shown = visible;
-    gtk_widget_set_visible(area, visible);
-  }
+  // What the model shows over the view (the bookmark chooser on the start page) stays in sight.
+  const bool visible = !model->isHiddenOrHasHiddenAncestor() && !isCovered(*model);
+  if (visible != static_cast<bool>(gtk_widget_get_visible(area))) gtk_widget_set_visible(area, visible);
   if (phase == Phase::Embedded) syncGrabs();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Another program's top-level X window shown inside one of the model's views: a native child of
-// the view's GTK window, kept at the view's frame, into which the foreign window is reparented.
+// the view's GTK window, kept at the view's frame, into which the foreign window is reparented;
+// hidden while a view the model shows in front of that view overlaps it.
 // While the foreign window has the keyboard, the main menu's key equivalents and a few keys of the
 // caller's still reach the program (key grabs on the host); a click into it gives it the keyboard,
 // and a click elsewhere in the window takes the keyboard back. Main thread only.

@@ -4,6 +4,10 @@
 
 #include "hotkeys/KeyTable.h"
 
+// Last: Xlib's macros would clash with the model's names.
+#include <X11/XKBlib.h>
+#include <gdk/gdkx.h>
+
 namespace appkit::gtk {
 
 namespace {
@@ -114,6 +118,15 @@ guint acceleratorKey(const std::string& key) {
   if (character == 0xF700) return GDK_KEY_Up;
   if (character == 0xF701) return GDK_KEY_Down;
   return gdk_unicode_to_keyval(character);
+}
+
+ModifierFlags heldModifierFlags() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  XkbStateRec state{};
+  if (XkbGetState(gdk_x11_display_get_xdisplay(display), XkbUseCoreKbd, &state) != Success) return 0;
+  // The core modifier bits are GDK's.
+  return modifierFlags(state.mods);
 }
 
 }  // namespace appkit::gtk

@@ -15,6 +15,8 @@ namespace appkit::gtk {
 // Ctrl stands for the Command key; the Windows key for Control.
 ModifierFlags modifierFlags(guint state);
 guint gdkModifiers(ModifierFlags flags);
+// The modifier keys held on the display's keyboard now, known before any event has come.
+ModifierFlags heldModifierFlags();
 
 // The platform's key code and characters for a GDK key: the code of the key that types it (a
 // shifted symbol is its key's), or 0xFFFF, which names no key, for one the platform's keyboard

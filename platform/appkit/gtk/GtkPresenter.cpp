@@ -26,6 +26,7 @@
 #include "StatusIndicators.h"
 #include "../View.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
 namespace appkit::gtk {
@@ -51,6 +52,7 @@ struct Host {
   std::size_t shownDigest = 0;
   bool shown = false;
   bool key = false;
+  bool iconified = false;  // as the desktop last said
 };
 
 struct Backend {
@@ -304,6 +306,22 @@ gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// The desktop's minimising (its button, a task bar) reaches the model, and its bringing back.
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  auto window = host->window.lock();
+  if (!window || !(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  host->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (host->iconified) {
+    host->key = false;
+    window->miniaturize(nullptr);
+  } else {
+    window->deminiaturize(nullptr);
+  }
+  refreshAll();
+  return FALSE;
+}
+
 void onCanvasAllocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto* host = static_cast<Host*>(data);
   auto window = host->window.lock();
@@ -350,6 +368,7 @@ Host& makeHost(Window& window) {
   g_signal_connect(h.gtkWindow, "key-release-event", G_CALLBACK(onKey), &h);
   g_signal_connect(h.gtkWindow, "delete-event", G_CALLBACK(onDelete), &h);
   g_signal_connect(h.gtkWindow, "focus-in-event", G_CALLBACK(onFocusIn), &h);
+  g_signal_connect(h.gtkWindow, "window-state-event", G_CALLBACK(onWindowState), &h);
   gtk_widget_show_all(box);
   auto& slot = backend().hosts[&window];
   slot = std::move(host);
@@ -375,7 +394,8 @@ void placeWindow(Host& host, const Window& window) {
 
 void sync(Window& window) {
   Host* host = hostOf(window);
-  if (!window.isVisible() || window.isClosed()) {
+  // A hidden application shows none of its windows, which stay ordered in until it unhides.
+  if (!window.isVisible() || window.isClosed() || Application::sharedApplication()->isHidden()) {
     if (host && host->shown) {
       host->shown = false;
       host->key = false;
@@ -395,6 +415,13 @@ void sync(Window& window) {
   if (!host->shown) {
     host->shown = true;
     gtk_widget_show(host->gtkWindow);
+  }
+  if (window.isMiniaturized() != host->iconified) {
+    if (window.isMiniaturized()) {
+      gtk_window_iconify(GTK_WINDOW(host->gtkWindow));
+    } else {
+      gtk_window_deiconify(GTK_WINDOW(host->gtkWindow));
+    }
   }
   // Showing may come back here (a first allocation); the window is presented once it is realized.
   if (!window.isKeyWindow()) {
@@ -548,6 +575,8 @@ bool GtkPresenter::startIfDisplayed() {
   }
   b.running = true;
   GlibLoop::start();
+  // What is held at launch (Shift opens the start page) is known before the first event.
+  Event::setCurrentModifierFlags(heldModifierFlags());
   if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default())) {
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
@@ -557,12 +586,19 @@ bool GtkPresenter::startIfDisplayed() {
     gdk_monitor_get_geometry(first, &geometry);
     Window::setScreenSize(Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)});
   }
+  // Titled windows are decorated: the window manager draws their title and buttons.
+  Window::setDesktopDrawsFrames(true);
   auto app = Application::sharedApplication();
   app->setAlertResponder(runAlert);
   // Modal windows are shown and answered by the person using them.
   app->setModalWindowResponder([](Window& window) { sync(window); });
   app->setMenuResponder(trackMenu);
   Window::setPresentationObserver([](Window& window) { sync(window); });
+  for (const auto* name : {&kApplicationDidHideNotification, &kApplicationDidUnhideNotification}) {
+    foundation::NotificationCenter::defaultCenter().addObserver(*name, app.get(), [](const foundation::Notification&) {
+      for (const auto& window : Application::sharedApplication()->windows()) sync(*window);
+    });
+  }
   for (const auto& window : app->windows()) sync(*window);
   StatusIndicators::sync();
   ModelWatch::start(modelPass);

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../Application.h"
 #include "../Image.h"
 #include "../Menu.h"
 #include "../MenuItem.h"
 #include "../StatusBar.h"
+#include "foundation/DispatchQueue.h"
 
 namespace appkit::gtk {
 
@@ -112,7 +115,7 @@ void syncIcon(Indicator& indicator, const StatusItem& item, size_t number) {
   app_indicator_set_icon_theme_path(indicator.indicator, folder.c_str());
   app_indicator_set_icon_full(indicator.indicator, name.c_str(), item.toolTip().c_str());
   if (!indicator.iconFile.empty()) ::unlink(indicator.iconFile.c_str());
-  indicator.iconFile = folder + "/" + name + ".png";
+  indicator.iconFile = path;
 }
 
 // Trays end an application's menu with its Quit: the item that terminates the application is
@@ -145,6 +148,38 @@ void putQuitLast(GtkWidget* gtkMenu, const Menu& menu) {
   g_object_unref(quitWidget);
 }
 
+// Trays send a click on the item as its Activate, which the indicator library does not serve: it
+// is answered here and reopens the application, as a click on its icon does. On GDBus's thread.
+GDBusMessage* takeActivation(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
+      g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0) {
+    return message;
+  }
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  foundation::DispatchQueue::main().async([] {
+    auto app = Application::sharedApplication();
+    app->reopen(app->hasVisibleWindows());
+  });
+  return nullptr;
+}
+
+// On the session bus connection the indicators share, once.
+void takeActivations() {
+  static bool asked = false;
+  if (std::exchange(asked, true)) return;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer) {
+              if (GDBusConnection* connection = g_bus_get_finish(result, nullptr)) {
+                g_dbus_connection_add_filter(connection, takeActivation, nullptr, nullptr);
+              }
+            },
+            nullptr);
+}
+
 }  // namespace
 
 void StatusIndicators::sync() {
@@ -167,6 +202,7 @@ void StatusIndicators::sync() {
     ++number;
     auto& slot = all[item.get()];
     if (!slot) {
+      takeActivations();
       slot = std::make_unique<Indicator>();
       slot->item = item;
       // The same from run to run: hosts remember an item's place and visibility by its id.

@@ -161,7 +161,12 @@ TEST_F(ApplicationTest, HideAndUnhidePostTheirNotificationsOnce) {
   EXPECT_TRUE(app->isHidden());
   app->unhide(nullptr);
   app->unhide(nullptr);
-  EXPECT_EQ(posted, (std::vector<std::string>{"NSApplicationDidHideNotification", "NSApplicationDidUnhideNotification"}));
+  // Bringing a hidden application forward unhides it.
+  app->hide(nullptr);
+  app->activateIgnoringOtherApps(true);
+  EXPECT_FALSE(app->isHidden());
+  EXPECT_EQ(posted, (std::vector<std::string>{"NSApplicationDidHideNotification", "NSApplicationDidUnhideNotification",
+                                              "NSApplicationDidHideNotification", "NSApplicationDidUnhideNotification"}));
   center.removeObserver(hidden);
   center.removeObserver(shown);
 }

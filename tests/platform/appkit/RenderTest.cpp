@@ -65,6 +65,23 @@ TEST_F(RenderTest, WindowPictureShowsItsViewsWhereTheyAre) {
   EXPECT_LT(hidden.pixel(50, 90)[0], 250);
 }
 
+TEST_F(RenderTest, ACheckBoxsLabelSitsBesideItsBoxInAWideFrame) {
+  auto window = makeWindow("Boxes", Rect(0, 0, 400, 40));
+  auto box = std::make_shared<Button>(Rect(10, 10, 380, 18));
+  box->setButtonType(ButtonType::Switch);
+  box->setTitle("Play on");
+  window->contentView()->addSubview(box);
+  const Bitmap picture = DebugRenderer::renderWindow(*window);
+  const std::uint8_t* plain = picture.pixel(395, picture.height() - 5);
+  const std::uint8_t background[3] = {plain[0], plain[1], plain[2]};
+  const int top = picture.height() - 28, bottom = picture.height() - 10;
+  const double textWidth = box->font()->widthOfString("Play on");
+  // Box at 11..25, then five points, then the text.
+  EXPECT_GT(inkedPixels(picture, 30, top, 30 + static_cast<int>(textWidth), bottom, background), 20) << "the label by its box";
+  EXPECT_EQ(inkedPixels(picture, 40 + static_cast<int>(textWidth), top, 390, bottom, background), 0)
+      << "nothing of it far from the box";
+}
+
 TEST_F(RenderTest, MenuPictureShowsItsItems) {
   auto menu = std::make_shared<Menu>("Controls");
   auto target = std::make_shared<testing::RecordingTarget>();

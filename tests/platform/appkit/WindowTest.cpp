@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "AppKitTestSupport.h"
 #include "appkit/Alert.h"
 #include "appkit/Button.h"
+#include "appkit/DebugRenderer.h"
 #include "appkit/TextField.h"
 #include "appkit/Toolbar.h"
 #include "appkit/View.h"
@@ -80,6 +83,32 @@ TEST_F(WindowTest, StandardButtonsFollowTheStyleAndTheToolbar) {
   EXPECT_EQ(Window::create(Rect(0, 0, 10, 10), kWindowStyleMaskBorderless)->standardWindowButton(WindowButton::Close), nullptr);
 }
 
+TEST_F(WindowTest, WhereTheDesktopFramesWindowsTheirButtonsAndTitleAreItsAlone) {
+  auto shown = makeWindow("Framed");
+  shown->makeKeyAndOrderFront(nullptr);
+  const auto ink = [](const Bitmap& picture) {
+    const std::uint8_t* plain = picture.pixel(2, 2);
+    int count = 0;
+    for (int y = 0; y < static_cast<int>(Window::kTitleBarHeight); ++y) {
+      for (int x = 0; x < picture.width(); ++x) count += std::memcmp(picture.pixel(x, y), plain, 3) != 0;
+    }
+    return count;
+  };
+  EXPECT_GT(ink(DebugRenderer::renderWindow(*shown)), 0) << "the title bar draws its title and close button";
+  Window::setDesktopDrawsFrames(true);
+  auto made = Window::create(Rect(0, 0, 320, 240), kWindowStyleMaskTitled | kWindowStyleMaskClosable |
+                                                       kWindowStyleMaskMiniaturizable | kWindowStyleMaskResizable);
+  for (const auto& window : {shown, made}) {
+    for (auto kind : {WindowButton::Close, WindowButton::Miniaturize, WindowButton::Zoom}) {
+      EXPECT_TRUE(window->standardWindowButton(kind)->isHidden()) << static_cast<int>(kind);
+    }
+  }
+  EXPECT_EQ(ink(DebugRenderer::renderWindow(*shown)), 0) << "neither title nor buttons drawn";
+  Window::setDesktopDrawsFrames(false);
+  EXPECT_FALSE(shown->standardWindowButton(WindowButton::Close)->isHidden());
+  shown->orderOut(nullptr);
+}
+
 TEST_F(WindowTest, KeyAndMainFollowTheLastWindowMadeKey) {
   auto app = Application::sharedApplication();
   auto first = makeWindow("First");
@@ -93,6 +122,24 @@ TEST_F(WindowTest, KeyAndMainFollowTheLastWindowMadeKey) {
   EXPECT_EQ(app->mainWindow(), second);
   second->orderOut(nullptr);
   EXPECT_EQ(app->keyWindow(), nullptr);
+}
+
+TEST_F(WindowTest, AMinimisedWindowIsNoLongerKeyAndOrderingItFrontBringsItBack) {
+  auto window = makeWindow("Minimised");
+  window->makeKeyAndOrderFront(nullptr);
+  window->miniaturize(nullptr);
+  EXPECT_TRUE(window->isMiniaturized());
+  EXPECT_FALSE(window->isKeyWindow());
+  EXPECT_FALSE(window->isMainWindow());
+  EXPECT_TRUE(window->isVisible());
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_TRUE(window->isMainWindow());
+  window->miniaturize(nullptr);
+  window->deminiaturize(nullptr);
+  EXPECT_FALSE(window->isMiniaturized());
+  window->orderOut(nullptr);
 }
 
 class EditableField : public TextField {

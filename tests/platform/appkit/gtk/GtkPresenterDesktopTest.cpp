@@ -326,3 +326,43 @@ TEST_F(DesktopTest, ToolbarItemsShowWhereTheModelPutsThemAndAClickSelectsOne) {
 }
 
 }  // namespace
+
+// Hiding the application takes its windows off the screen and activating it brings them back; a
+// window the desktop minimised comes back, raised, when it is ordered front.
+TEST_F(DesktopTest, HiddenApplicationsAndMinimisedWindowsComeBackWhenShown) {
+  auto app = Application::sharedApplication();
+  auto window = Window::create(Rect(100, 200, 400, 300),
+                               kWindowStyleMaskTitled | kWindowStyleMaskClosable | kWindowStyleMaskResizable);
+  window->setTitle("Hide And Show");
+  window->makeKeyAndOrderFront(nullptr);
+  app->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+  const std::string id = windowNamed("^Hide And Show$");
+  ASSERT_FALSE(id.empty());
+  // Whether the desktop shows the window now.
+  auto viewable = [&] {
+    auto info = runProgram({"xwininfo", "-id", id});
+    return info && info->output.find("IsViewable") != std::string::npos;
+  };
+  auto until = [](const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 20s); };
+
+  app->sendAction("hide:", app, nullptr);
+  EXPECT_TRUE(app->isHidden());
+  EXPECT_TRUE(until([&] { return !viewable(); })) << "the hidden application's window is still shown";
+  EXPECT_TRUE(window->isVisible()) << "the window stays ordered in";
+  app->activateIgnoringOtherApps(true);
+  EXPECT_FALSE(app->isHidden());
+  EXPECT_TRUE(until(viewable)) << "activating shows the window again";
+
+  ASSERT_TRUE(display.xdotool({"windowminimize", "--sync", id}));
+  EXPECT_TRUE(until([&] { return window->isMiniaturized(); })) << "the model hears of the minimising";
+  EXPECT_FALSE(window->isKeyWindow());
+  window->makeKeyAndOrderFront(nullptr);
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_TRUE(until(viewable)) << "ordered front, the minimised window shows again";
+  auto active = [&] {
+    auto focused = runProgram({"xdotool", "getactivewindow"});
+    return focused && std::strtoul(focused->output.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
+  };
+  EXPECT_TRUE(until(active)) << "and in front";
+}

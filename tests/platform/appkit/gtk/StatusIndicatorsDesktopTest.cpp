@@ -172,6 +172,35 @@ TEST_F(StatusIndicatorsTest, MenuTravelsOverDbusmenuAndAClickRunsTheAction) {
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->pings == 1; }, 20s));
 }
 
+// What a click on the application's icon reaches: the application delegate's reopen.
+class ReopenCounter : public foundation::Object, public ApplicationDelegate {
+ public:
+  bool applicationShouldHandleReopen(Application&, bool) override {
+    ++reopens;
+    return false;
+  }
+  int reopens = 0;
+};
+
+TEST_F(StatusIndicatorsTest, ATraysClickOnTheItemReopensTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(startWatcher());
+  auto counter = std::make_shared<ReopenCounter>();
+  auto app = Application::sharedApplication();
+  app->setDelegate(counter);
+  auto item = StatusBar::systemStatusBar()->statusItemWithLength(kVariableStatusItemLength);
+  item->setMenu(std::make_shared<Menu>("Status"));
+  app->finishLaunching();
+  ASSERT_TRUE(gtk::GtkPresenter::isRunning());
+  const auto indicator = _watcher->registeredItem();
+  ASSERT_FALSE(indicator.first.empty()) << _watcher->output();
+
+  const std::string answer = runServing({"gdbus", "call", "--session", "--dest", indicator.first, "--object-path",
+                                         indicator.second, "--method", "org.kde.StatusNotifierItem.Activate", "10", "10"});
+  EXPECT_EQ(answer, "()\n");
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return counter->reopens == 1; }, 20s));
+  app->setDelegate(nullptr);
+}
+
 // A speaker's item: its name on a check box, a volume slider below it.
 std::shared_ptr<MenuItem> speakerItem(const std::string& name, bool enabled, const std::shared_ptr<Recorder>& recorder) {
   auto view = std::make_shared<View>(Rect(0, 0, 200, 46));
