@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "SocketTestSupport.h"
 #include "sockets/SocketAddress.h"
@@ -106,19 +107,35 @@ TEST(UdpSocketFailureTest, SendsThatCannotGoOutAreReportedWithTheirTag) {
   EXPECT_EQ(events[0].error->domain, kSocketErrorDomain);
 }
 
-TEST(UdpSocketFailureTest, AClosedOrReleasedSocketDeliversNothingMore) {
-  auto queue = DispatchQueue::serial("test-udp-release");
-  auto delegate = std::make_shared<RecordingUdpDelegate>(*queue);
-  auto receiver = UdpSocket::create(delegate, *queue);
-  ASSERT_TRUE(receiver->bindToPort(0, "127.0.0.1"));
-  ASSERT_TRUE(receiver->beginReceiving());
-  const Data to = SocketAddress::fromHost("127.0.0.1", receiver->localPort()).value();
-  auto sender = UdpSocket::create(delegate, *queue);
+// A receiver on loopback and a sender, with the delegate queue held up until `release`.
+class UdpSocketHeldQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(receiver->bindToPort(0, "127.0.0.1"));
+    ASSERT_TRUE(receiver->beginReceiving());
+    to = SocketAddress::fromHost("127.0.0.1", receiver->localPort()).value();
+    gate.lock();
+    queue->async([this] { std::lock_guard wait(gate); });
+  }
+  void TearDown() override { release(); }
+  void release() {
+    if (std::exchange(held, false)) gate.unlock();
+    testing::drain(*queue);
+  }
 
-  // Hold the queue while datagrams arrive, then release the receiver before they are delivered.
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("test-udp-held");
+  std::shared_ptr<RecordingUdpDelegate> delegate = std::make_shared<RecordingUdpDelegate>(*queue);
+  std::shared_ptr<UdpSocket> receiver = UdpSocket::create(delegate, *queue);
+  std::shared_ptr<UdpSocket> sender = UdpSocket::create(delegate, *queue);
+  Data to;
+
+ private:
   std::mutex gate;
-  gate.lock();
-  queue->async([&] { std::lock_guard wait(gate); });
+  bool held = true;
+};
+
+// Datagrams that arrive while the queue is held, then the receiver released before they are delivered.
+TEST_F(UdpSocketHeldQueueTest, AClosedOrReleasedSocketDeliversNothingMore) {
   for (int i = 0; i < 20; ++i) sender->sendData(bytes("tick"), to, 0.5, 1);
   // A witness bound after the receiver shows the datagrams have been taken in.
   auto witnessQueue = DispatchQueue::serial("test-udp-witness");
@@ -130,8 +147,7 @@ TEST(UdpSocketFailureTest, AClosedOrReleasedSocketDeliversNothingMore) {
   ASSERT_TRUE(witnessLog->log.waitForKind(Kind::Received));
 
   receiver.reset();
-  gate.unlock();
-  testing::drain(*queue);
+  release();
   EXPECT_EQ(delegate->log.count(Kind::Received), 0u);
 
   auto closed = UdpSocket::create(delegate, *queue);
@@ -146,18 +162,7 @@ TEST(UdpSocketFailureTest, AClosedOrReleasedSocketDeliversNothingMore) {
 
 // A delegate queue held up while datagrams keep coming: only a bounded number wait for it, the
 // rest are dropped and counted; once it runs again the socket delivers new datagrams.
-TEST(UdpSocketFailureTest, DatagramsBeyondTheWaitingBoundAreDroppedAndCounted) {
-  auto queue = DispatchQueue::serial("test-udp-flood");
-  auto delegate = std::make_shared<RecordingUdpDelegate>(*queue);
-  auto receiver = UdpSocket::create(delegate, *queue);
-  ASSERT_TRUE(receiver->bindToPort(0, "127.0.0.1"));
-  ASSERT_TRUE(receiver->beginReceiving());
-  const Data to = SocketAddress::fromHost("127.0.0.1", receiver->localPort()).value();
-  auto sender = UdpSocket::create(delegate, *queue);
-
-  std::mutex gate;
-  gate.lock();
-  queue->async([&] { std::lock_guard wait(gate); });
+TEST_F(UdpSocketHeldQueueTest, DatagramsBeyondTheWaitingBoundAreDroppedAndCounted) {
   const Data flood(8000, 0x5A);
   std::uint64_t dropped = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -167,8 +172,7 @@ TEST(UdpSocketFailureTest, DatagramsBeyondTheWaitingBoundAreDroppedAndCounted) {
     dropped += receiver->takeDroppedDatagramCount();
   }
   EXPECT_GE(dropped, 4 * UdpSocket::kMaxWaitingDatagrams);
-  gate.unlock();
-  testing::drain(*queue);
+  release();
   EXPECT_EQ(delegate->log.count(Kind::Received), UdpSocket::kMaxWaitingDatagrams);
 
   sender->sendData(bytes("later"), to, 0.5, 1);
