@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "Application.h"
-#include "Window.h"
 #include "foundation/DistributedNotificationCenter.h"
 #include "foundation/SystemLog.h"
 
@@ -52,9 +51,7 @@ void ApplicationInstance::answerLaterStarts() {
         if (object != lockPath) return;  // another instance's, of another user folder
         foundation::NoticeLog("Started again: this instance shows its window");
         auto application = Application::sharedApplication();
-        bool hasVisibleWindows = false;
-        for (const auto& window : application->windows()) hasVisibleWindows = hasVisibleWindows || window->isVisible();
-        application->reopen(hasVisibleWindows);
+        application->reopen(application->hasVisibleWindows());
       });
 }
 
