@@ -1,9 +1,11 @@
 // The application controller without a browser: what it registers and builds at launch, the
-// Hide Dock Icon setting, toggling and showing the window, the song request, the device alert, and
-// the log upload that never holds up the main thread.
+// Hide Dock Icon setting, toggling and showing the window, the order in which a new song reaches
+// the player's listeners, the song request, the device alert, and the log upload that never holds
+// up the main thread.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "BundleEnvironment.h"
 #include "PrivateSessionBus.h"
 #include "RecordingNotificationServer.h"
+#include "TemporaryHome.h"
 #include "app/AppController.h"
 #include "app/Command.h"
 #include "app/CommandCenter.h"
@@ -52,13 +55,42 @@ namespace {
 using namespace std::chrono_literals;
 using foundation::testing::TestHttpServer;
 
+// The status menu's song title field, made by its interface file in place of the plain one: it
+// tells a test the moment the status menu shows a title.
+class NowPlayingTitleProbe : public appkit::TextField {
+ public:
+  static constexpr const char* kClassName = "NowPlayingTitleProbe";
+  void setStringValue(const std::string& value) override {
+    appkit::TextField::setStringValue(value);
+    if (shown) shown(value);
+  }
+  static inline std::function<void(const std::string& title)> shown;
+};
+
+// The bundle's "NowPlaying" interface file, its title field a probe.
+void addNowPlayingWithTitleProbe(const testing::FixtureBundle& bundle) {
+  foundation::registerClass(NowPlayingTitleProbe::kClassName, [] { return std::make_shared<NowPlayingTitleProbe>(); });
+  std::string text = foundation::FileManager::readTextFile(QUELLORA_RESOURCES_DIR "/NowPlaying.json").value_or("");
+  const std::string plainField = R"({"class": "NSTextField", "id": "title")";
+  const std::size_t at = text.find(plainField);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "NowPlaying.json has no plain title field";
+    return;
+  }
+  text.replace(at, plainField.size(),
+               std::string(R"({"class": ")") + NowPlayingTitleProbe::kClassName + R"(", "id": "title")");
+  bundle.writeResource("NowPlaying.json", text);
+}
+
 // One launched controller for the program: launching registers commands for the process's life.
 class LaunchedApplication : public testing::BundleEnvironment {
  public:
   LaunchedApplication()
-      : BundleEnvironment("42", {QUELLORA_RESOURCES_DIR "/MainWindow.json", QUELLORA_RESOURCES_DIR "/BookmarkView.json",
-                                 QUELLORA_RESOURCES_DIR "/NewsWindow.json", QUELLORA_RESOURCES_DIR "/CredentialsWindow.json",
-                                 QUELLORA_RESOURCES_DIR "/AudioDevice.json", QUELLORA_RESOURCES_DIR "/en.lproj"}) {}
+      : BundleEnvironment("42",
+                          {QUELLORA_RESOURCES_DIR "/MainWindow.json", QUELLORA_RESOURCES_DIR "/BookmarkView.json",
+                           QUELLORA_RESOURCES_DIR "/NewsWindow.json", QUELLORA_RESOURCES_DIR "/CredentialsWindow.json",
+                           QUELLORA_RESOURCES_DIR "/AudioDevice.json", QUELLORA_RESOURCES_DIR "/en.lproj"},
+                          addNowPlayingWithTitleProbe) {}
   void SetUp() override {
     ::setenv("QUELLORA_AUDIO_OUTPUT", "null", 1);
     // No desktop services: nothing reaches a real bus, display or Bonjour.
@@ -171,6 +203,13 @@ TEST(AppControllerTest, ToggleWindow) {
   }
 }
 
+bool dockShows(const std::string& title) {
+  const auto menu = app().applicationDockMenu(*appkit::Application::sharedApplication());
+  return menu && menu->itemWithTitle(title) != nullptr;
+}
+
+std::string logText() { return foundation::FileManager::readTextFile(*LogFilePath()).value_or(""); }
+
 TEST(AppControllerTest, ShowSongBeepsWithoutASong) {
   app().musicPlayer()->setSong(nullptr);
   const long beeps = appkit::Application::beepCount();
@@ -195,14 +234,7 @@ TEST(AppControllerTest, ANewSongIsAnnouncedOnTheDesktopOnlyWhilePlaying) {
   auto service = std::make_shared<MusicService>(foundation::Url::fromString("https://radio.example.com/"));
   service->setTitle("Radio");
   player->setService(service);
-  const auto dockShows = [](const std::string& title) {
-    const auto menu = app().applicationDockMenu(*appkit::Application::sharedApplication());
-    return menu && menu->itemWithTitle(title) != nullptr;
-  };
-  const auto logged = [](const std::string& line) {
-    const auto text = foundation::FileManager::readTextFile(*LogFilePath());
-    return text && text->find(line) != std::string::npos;
-  };
+  const auto logged = [](const std::string& line) { return logText().find(line) != std::string::npos; };
   struct Step {
     const char* name;
     std::int32_t state;
@@ -245,6 +277,63 @@ TEST(AppControllerTest, ANewSongIsAnnouncedOnTheDesktopOnlyWhilePlaying) {
     ++received;
   }
   EXPECT_EQ(player->song(), nullptr);
+  player->setPlaybackState(MusicPlayer::kStopped);
+}
+
+// A new song reaches its listeners in a fixed order: the log names it first, the status menu shows
+// it before the dock menu does, and the desktop is told after both. What the others show is read at
+// the moment the status menu's title turns to the song. The desktop's part is seen in the log: without
+// a session bus the notification framework logs at once that it could not hand the song on.
+TEST(AppControllerTest, ANewSongIsLoggedThenShownInTheStatusMenuBeforeTheDockAndTheDesktop) {
+  const auto player = app().musicPlayer();
+  auto service = std::make_shared<MusicService>(foundation::Url::fromString("https://radio.example.com/"));
+  service->setTitle("Radio");
+  player->setService(service);  // the status menu shows a song only under its service
+  player->setPlaybackState(MusicPlayer::kPlaying);
+  foundation::testing::ScopedEnvironment environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quellora-test-bus");
+  // What the player still has to tell its listeners (here and from earlier tests) goes first.
+  const auto drained = std::make_shared<bool>(false);
+  foundation::DispatchQueue::main().async([drained] { *drained = true; });
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return *drained; }, 10s));
+  // A notification handed on (to a bus that is not there): the framework logs a refusal once until
+  // one gets through.
+  auto marker = std::make_shared<Song>();
+  marker->setTitle("marker");
+  app().notificationSystem()->showNotificationForSong(marker, Song::kReviewLiked);
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "");
+  environment.unset("XDG_RUNTIME_DIR");
+
+  const std::string title = "Order Song";
+  const std::string started = "Started song \"" + title + "\"";
+  const std::string refused = "[Notifications] Notification not shown: there is no session bus";
+  const std::size_t logStart = logText().size();
+  const auto loggedSinceStart = [&](const std::string& line) { return logText().find(line, logStart); };
+  std::vector<std::string> seen;
+  NowPlayingTitleProbe::shown = [&](const std::string& shown) {
+    if (shown != title) return;
+    const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
+    seen.push_back(std::string("logged ") + yesNo(loggedSinceStart(started) != std::string::npos) + ", dock " +
+                   yesNo(dockShows(title)) + ", desktop " + yesNo(loggedSinceStart(refused) != std::string::npos));
+  };
+  struct ProbeEnd {
+    ~ProbeEnd() { NowPlayingTitleProbe::shown = nullptr; }
+  } probeEnd;
+
+  auto song = std::make_shared<Song>();
+  song->setTitle(title);
+  song->setArtist(std::string("The Band"));
+  player->setSong(song);
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return dockShows(title); }, 10s));
+  EXPECT_EQ(seen, std::vector<std::string>{"logged yes, dock no, desktop no"});
+  const std::size_t startedAt = loggedSinceStart(started);
+  const std::size_t refusedAt = loggedSinceStart(refused);
+  ASSERT_NE(startedAt, std::string::npos);
+  ASSERT_NE(refusedAt, std::string::npos);
+  EXPECT_LT(startedAt, refusedAt);
+
+  player->setSong(nullptr);
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return !dockShows(title); }, 10s));
   player->setPlaybackState(MusicPlayer::kStopped);
 }
 
