@@ -66,7 +66,9 @@ Chromium::Chromium(const std::string& url, const Environment& extraEnvironment,
   const std::string home = std::getenv("HOME");
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + home,
                                           "XDG_CONFIG_HOME=" + home + "/.config",
-                                          "XDG_CACHE_HOME=" + home + "/.cache"};
+                                          "XDG_CACHE_HOME=" + home + "/.cache",
+                                          // Its singleton folder, which a killed Chromium leaves behind, goes with ours.
+                                          "TMPDIR=" + temporaryFolder()};
   for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
   std::vector<char*> argv, envp;
   for (auto& a : arguments) argv.push_back(a.data());
