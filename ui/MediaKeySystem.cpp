@@ -168,8 +168,7 @@ void MediaKeySystem::_handleMediaPlayerRequest(hotkeys::MprisPlayer::Request req
   using Request = hotkeys::MprisPlayer::Request;
   if (request == Request::Raise) {
     // As a click on the application's icon: the main window comes forward.
-    auto app = appkit::Application::sharedApplication();
-    app->reopen(app->hasVisibleWindows());
+    appkit::Application::sharedApplication()->reopen();
     return;
   }
   if (!_mediaKeysWanted.load()) return;

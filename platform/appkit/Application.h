@@ -91,6 +91,8 @@ class Application : public Responder, public NibConnectable {
   // What a click on the Dock icon asks (here also the status item's activation and the media
   // player's raise): true when the application should handle it itself.
   bool reopen(bool hasVisibleWindows);
+  // The same with whether a window is on the screen now.
+  bool reopen() { return reopen(hasVisibleWindows()); }
   // Whether any window is on the screen: ordered in, the application not hidden.
   bool hasVisibleWindows() const;
 

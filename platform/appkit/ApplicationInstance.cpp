@@ -50,8 +50,7 @@ void ApplicationInstance::answerLaterStarts() {
       kReopenNotification, [lockPath = _lockPath](const std::string&, const std::string& object) {
         if (object != lockPath) return;  // another instance's, of another user folder
         foundation::NoticeLog("Started again: this instance shows its window");
-        auto application = Application::sharedApplication();
-        application->reopen(application->hasVisibleWindows());
+        Application::sharedApplication()->reopen();
       });
 }
 

@@ -161,8 +161,7 @@ GDBusMessage* takeActivation(GDBusConnection* connection, GDBusMessage* message,
   g_object_unref(reply);
   g_object_unref(message);
   foundation::DispatchQueue::main().async([] {
-    auto app = Application::sharedApplication();
-    app->reopen(app->hasVisibleWindows());
+    Application::sharedApplication()->reopen();
   });
   return nullptr;
 }

@@ -617,14 +617,6 @@ TEST_F(RemoteControlTest, ClientsBeyondTheBoundAreClosed) {
 TEST_F(RemoteControlTest, ClientTextInTheLogIsCutAndAFloodIsCounted) {
   auto flooder = connect();
   LogFile log;
-  // Nothing here reads the shared capture while the flood goes on.
-  std::atomic<bool> flooding{true};
-  std::thread drainer([&] {
-    while (flooding) {
-      test::LogCapture::shared().take();
-      std::this_thread::sleep_for(1ms);
-    }
-  });
   const std::string text(2000, 'x');
   constexpr int kRounds = 100;
   for (int i = 0; i < kRounds; ++i) {
@@ -639,8 +631,6 @@ TEST_F(RemoteControlTest, ClientTextInTheLogIsCutAndAFloodIsCounted) {
   EXPECT_EQ(answer->key, "Server-Info");
   flooder.reset();
   foundation::RunLoop::main().runUntil([&] { return _server->connectedClientCount() == 0; }, 10s);
-  flooding = false;
-  drainer.join();
 
   const std::vector<std::string> messages = log.messages();
   const std::string prefix = std::string(LogLineBudget::kPeerTextLength, 'x') + "…";
