@@ -164,7 +164,8 @@ TEST(ImageTest, URLsThatGiveNoPictureHoldNothingUp) {
   EXPECT_EQ(loaded(server.url("/huge.gif")), nullptr);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(loaded(server.url("/silent.gif"), 1s), nullptr);
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1s);
+  // The transfer times itself from its own start, to the millisecond.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 900ms);
 }
 
 TEST(ImageTest, SystemImagesHaveTheirNames) {

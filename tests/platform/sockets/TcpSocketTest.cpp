@@ -430,11 +430,13 @@ TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFre
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
   const double cpuSeconds = double(cpuAfter.tv_sec - cpuBefore.tv_sec) + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+  // Read before any descriptor is freed: a retry may accept the moment the first one is.
+  const auto acceptedWhileFull = delegate->log.count(Kind::Accepted);
   for (const int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   EXPECT_LT(cpuSeconds, 0.25) << "the process was busy while nothing could be accepted";
-  EXPECT_EQ(delegate->log.count(Kind::Accepted), 0u);
+  EXPECT_EQ(acceptedWhileFull, 0u);
   EXPECT_TRUE(delegate->log.waitForKind(Kind::Accepted));
   ::close(connection);
 }
