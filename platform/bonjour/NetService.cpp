@@ -117,21 +117,9 @@ struct NetService::State : AvahiConnection::Listener, std::enable_shared_from_th
       notResolved(kNotFoundError, AvahiConnection::shared().lastError());
       return;
     }
-    std::string serviceName, serviceType, serviceDomain;
-    {
-      std::lock_guard lock(mutex);
-      serviceName = name;
-      serviceType = withoutFinalDot(type);
-      serviceDomain = withoutFinalDot(domain);
-    }
     const std::vector<Instance> where =
         instances && !instances->empty() ? *instances : std::vector<Instance>{{AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC}};
-    for (const Instance& instance : where) {
-      AvahiServiceResolver* resolver = avahi_service_resolver_new(
-          client, instance.interface, instance.protocol, serviceName.c_str(), serviceType.c_str(),
-          serviceDomain.c_str(), instance.protocol, static_cast<AvahiLookupFlags>(0), &State::resolverCallback, this);
-      if (resolver) resolvers.push_back(resolver);
-    }
+    for (const Instance& instance : where) addResolver(client, instance);
     if (resolvers.empty()) {
       notResolved(kBadArgumentError, avahi_strerror(avahi_client_errno(client)));
       return;
@@ -142,6 +130,20 @@ struct NetService::State : AvahiConnection::Listener, std::enable_shared_from_th
         [weak = weak_from_this(), current] {
           if (auto self = weak.lock()) self->resolutionTimedOut(current);
         });
+  }
+
+  void addResolver(AvahiClient* client, const Instance& instance) {
+    std::string serviceName, serviceType, serviceDomain;
+    {
+      std::lock_guard lock(mutex);
+      serviceName = name;
+      serviceType = withoutFinalDot(type);
+      serviceDomain = withoutFinalDot(domain);
+    }
+    AvahiServiceResolver* resolver = avahi_service_resolver_new(
+        client, instance.interface, instance.protocol, serviceName.c_str(), serviceType.c_str(), serviceDomain.c_str(),
+        instance.protocol, static_cast<AvahiLookupFlags>(0), &State::resolverCallback, this);
+    if (resolver) resolvers.push_back(resolver);
   }
 
   static void resolverCallback(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
@@ -366,6 +368,10 @@ Data NetService::TXTRecordData() const {
 
 void NetService::resolveWithTimeout(double timeout) {
   AvahiConnection::shared().perform([&](AvahiClient* client) { _state->startResolving(client, timeout); });
+}
+
+void NetService::browserDidAddInstance(AvahiClient* client, Instance instance) {
+  if (_state->resolving && client) _state->addResolver(client, instance);
 }
 
 void NetService::publish() {

@@ -13,6 +13,8 @@
 #include "foundation/Value.h"
 #include "bonjour/NetServiceDelegate.h"
 
+struct AvahiClient;
+
 namespace bonjour {
 
 class NetService : public std::enable_shared_from_this<NetService> {
@@ -74,6 +76,11 @@ class NetService : public std::enable_shared_from_this<NetService> {
   // A service the browser found, looked up on `instances` (which the browser keeps up to date).
   static std::shared_ptr<NetService> found(std::string domain, std::string type, std::string name,
                                            InstanceList instances);
+
+  // The browser saw this service on one more interface (called under the connection's lock, from
+  // the browser's callback): a resolution under way looks there too, as a late interface's
+  // announcement can come seconds after the first.
+  void browserDidAddInstance(AvahiClient* client, Instance instance);
 
   NetService(const NetService&) = delete;
   NetService& operator=(const NetService&) = delete;

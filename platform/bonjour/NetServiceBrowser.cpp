@@ -23,6 +23,7 @@ struct NetServiceBrowser::State : AvahiConnection::Listener, std::enable_shared_
 
   struct Entry {
     NetService::InstanceList instances = std::make_shared<std::vector<NetService::Instance>>();
+    std::weak_ptr<NetService> service;  // the one handed to the delegate, while it lives
     bool stale = false;  // found before the daemon went away, not seen since
   };
 
@@ -133,12 +134,14 @@ struct NetServiceBrowser::State : AvahiConnection::Listener, std::enable_shared_
     auto [it, isNew] = services.try_emplace(name);
     Entry& entry = it->second;
     entry.instances->push_back(instance);
-    if (entry.stale) {  // back after the daemon's return: known already
+    if (!isNew || entry.stale) {  // known already: seen on one more interface, or back after the daemon's return
       entry.stale = false;
+      if (auto service = entry.service.lock())
+        service->browserDidAddInstance(avahi_service_browser_get_client(browser), instance);
       return;
     }
-    if (!isNew) return;
     auto service = NetService::found(domain, type, name, entry.instances);
+    entry.service = service;
     deliver([service](NetServiceBrowser& b, NetServiceBrowserDelegate& d) {
       d.netServiceBrowserDidFindService(b, service, false);
     });

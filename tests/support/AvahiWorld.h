@@ -46,6 +46,8 @@ class AvahiWorld {
   // latest when the body ends. Returns its pid, or -1.
   pid_t spawn(const std::vector<std::string>& argv, const std::string& logName);
   void stopProcess(pid_t pid);
+  // Runs a program inside the world to its end; its exit code (-1 when it could not run).
+  int runToEnd(const std::vector<std::string>& argv, const std::string& logName);
 
   // The world's own folder (configuration, logs), removed at the end.
   const std::string& folder() const { return _folder; }
@@ -59,8 +61,6 @@ class AvahiWorld {
   AvahiWorld() = default;
   std::string setUp(const Options& options);
   std::string addLinkPair();
-  // Runs a program to its end; its exit code (-1 when it could not run).
-  int runToEnd(const std::vector<std::string>& argv, const std::string& logName);
   void tearDown();
 
   std::string _folder;

@@ -138,6 +138,37 @@ TEST(BonjourTest, APublishedSpeakerIsFoundResolvedWithItsTxtRecordAndLost) {
   EXPECT_TRUE(inWorld);
 }
 
+// An interface whose announcement comes after the resolution began (it came up late, or its
+// answer was slow): the resolution under way looks there too.
+TEST(BonjourTest, AnInterfaceThatComesUpWhileResolvingAddsItsAddress) {
+  const auto inWorld = AvahiWorld::run(
+      [](AvahiWorld& world) {
+        for (const char* link : {"qv0", "qv1"}) ASSERT_EQ(world.runToEnd({"ip", "link", "set", link, "down"}, "ip.log"), 0);
+        auto recorder = std::make_shared<Recorder>();
+        auto browser = NetServiceBrowser::create(recorder);
+        browser->searchForServicesOfType("_raop._tcp.", "local.");
+        ASSERT_GT(world.spawn({"avahi-publish", "-s", kSpeaker, "_raop._tcp", "5000"}, "publish.log"), 0);
+        const auto found = recorder->waitFor(Kind::Found, kSpeaker);
+        ASSERT_TRUE(found);
+        auto service = found->service;
+        service->setDelegate(recorder);
+        service->resolveWithTimeout(60.0);
+        ASSERT_TRUE(recorder->waitFor(Kind::Resolved, kSpeaker));
+        EXPECT_EQ(service->addresses(), std::vector<Data>{sockets::SocketAddress::fromHost("127.0.0.1", 5000).value()});
+
+        for (const char* link : {"qv0", "qv1"}) ASSERT_EQ(world.runToEnd({"ip", "link", "set", link, "up"}, "ip.log"), 0);
+        RunLoop::main().runUntil([&] { return service->addresses().size() == 3; }, 30s);
+        const auto addresses = service->addresses();
+        const std::set<Data> seen(addresses.begin(), addresses.end());
+        EXPECT_EQ(seen, (std::set<Data>{sockets::SocketAddress::fromHost("127.0.0.1", 5000).value(),
+                                        sockets::SocketAddress::fromHost(AvahiWorld::kLinkAddresses[0], 5000).value(),
+                                        sockets::SocketAddress::fromHost(AvahiWorld::kLinkAddresses[1], 5000).value()}));
+        service->stop();
+      },
+      {.startAvahi = true, .linkPair = true});
+  EXPECT_TRUE(inWorld);
+}
+
 TEST(BonjourTest, OwnServicesArePublishedFoundAndRenamedOnAConflict) {
   const auto inWorld = AvahiWorld::run([](AvahiWorld&) {
     auto recorder = std::make_shared<Recorder>();
