@@ -164,7 +164,7 @@ TEST(ImageTest, URLsThatGiveNoPictureHoldNothingUp) {
   EXPECT_EQ(loaded(server.url("/huge.gif")), nullptr);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(loaded(server.url("/silent.gif"), 1s), nullptr);
-  // The transfer times itself from its own start, to the millisecond.
+  // The transfer keeps its time-out to the millisecond only.
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 900ms);
 }
 
