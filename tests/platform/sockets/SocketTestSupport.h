@@ -124,6 +124,7 @@ class RecordingTcpDelegate : public TcpSocketDelegate {
     SocketEvent e;
     e.kind = SocketEvent::Kind::Accepted;
     e.socket = &socket;
+    e.port = newSocket->connectedPort();  // the peer's
     log.add(std::move(e));
     accepted.push_back(std::move(newSocket));
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <future>
@@ -424,6 +425,15 @@ TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFre
   for (int fd; (fd = ::dup(connection)) >= 0;) fillers.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
   ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Other tests' connections to a port they believe closed can reach this listener too.
+  sockaddr_in own{};
+  socklen_t ownLength = sizeof own;
+  ASSERT_EQ(::getsockname(connection, reinterpret_cast<sockaddr*>(&own), &ownLength), 0);
+  const std::uint16_t ownPort = ntohs(own.sin_port);
+  const auto acceptedOurs = [ownPort](const std::vector<SocketEvent>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const SocketEvent& e) { return e.kind == Kind::Accepted && e.port == ownPort; });
+  };
 
   timespec cpuBefore{}, cpuAfter{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
@@ -431,13 +441,13 @@ TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFre
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
   const double cpuSeconds = double(cpuAfter.tv_sec - cpuBefore.tv_sec) + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
   // Read before any descriptor is freed: a retry may accept the moment the first one is.
-  const auto acceptedWhileFull = delegate->log.count(Kind::Accepted);
+  const auto acceptedWhileFull = acceptedOurs(delegate->log.events());
   for (const int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   EXPECT_LT(cpuSeconds, 0.25) << "the process was busy while nothing could be accepted";
-  EXPECT_EQ(acceptedWhileFull, 0u);
-  EXPECT_TRUE(delegate->log.waitForKind(Kind::Accepted));
+  EXPECT_EQ(acceptedWhileFull, 0) << "accepted from port " << ownPort << " while no descriptor was free";
+  EXPECT_TRUE(delegate->log.waitFor([&](const std::vector<SocketEvent>& events) { return acceptedOurs(events) == 1; }));
   ::close(connection);
 }
 
