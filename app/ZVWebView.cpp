@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/CefApplicationMain.h"
 #include "app/Logging.h"
 #include "app/SimpleHandler.h"
 #include "app/ZVWebFrame.h"
@@ -39,6 +40,9 @@ std::shared_ptr<ZVWebView> ZVWebView::create(appkit::Rect frame, const foundatio
   view->_handler = new SimpleHandler(view);
   CefBrowserHost::CreateBrowser(windowInfo, view->_handler.get(), startupURL.absoluteString(), CefBrowserSettings());
   liveWebViews().push_back(view);
+  // Started once the quit has begun (a window loaded again by a late call): the quit waits for
+  // every browser, so this one closes as soon as it exists.
+  if (IsApplicationTerminating()) view->_handler->CloseViewBrowser(false);
   return view;
 }
 

@@ -18,7 +18,10 @@
 #include "cef/BrowserProcess.h"
 #include "cef/ContextMenu.h"
 #include "cef/PageBrowser.h"
+#include "app/CefApplicationMain.h"
 #include "app/ZVWebView.h"
+#include "appkit/Application.h"
+#include "appkit/ApplicationClass.h"
 #include "appkit/Event.h"
 #include "appkit/Window.h"
 #include "cef/CefApp.h"
@@ -261,6 +264,26 @@ TEST_F(BrowserViewIntegrationTest, ClosingAllViewsTwiceClosesTheWindowAndTheLast
   EXPECT_FALSE(_view->handler());
   EXPECT_TRUE(window->isClosed());
   EXPECT_TRUE(_view->subviews().empty());
+}
+
+// A view started after the quit road began (the main window loaded again by a late call) is
+// closed as well, or the quit would wait for its browser for good.
+TEST_F(BrowserViewIntegrationTest, AViewStartedWhileQuittingClosesAndTheQuitEnds) {
+  PatchApplicationClass(appkit::ApplicationClass::standard());
+  open("/page.html");
+  appkit::Application::sharedApplication()->terminate(nullptr);
+  ASSERT_TRUE(IsApplicationTerminating());
+  auto late = ZVWebView::create(appkit::Rect(0, 0, 800, 600), *foundation::Url::fromString(url("/second.html")));
+
+  bool safetyStop = false;
+  foundation::DispatchQueue::main().after(std::chrono::seconds(20), [&] {
+    safetyStop = true;
+    CefQuitMessageLoop();
+  });
+  CefRunMessageLoop();
+  EXPECT_FALSE(safetyStop) << "the quit waited for a browser";
+  EXPECT_EQ(ZVWebView::liveWebViewCount(), 0u);
+  EXPECT_FALSE(late->handler());
 }
 
 }  // namespace
