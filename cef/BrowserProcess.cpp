@@ -38,6 +38,10 @@ constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::seconds kRenderHostTimeout{10};
 // A popup target waits this long for its opener's window-open report before it is decided without.
 constexpr std::chrono::milliseconds kWindowOpenWait{1000};
+// A page that is still there this long after its close was asked for is asked again, up to
+// kCloseAttempts times in all.
+constexpr std::chrono::seconds kCloseRetryWait{1};
+constexpr int kCloseAttempts = 5;
 // A paused page target that nothing claims is let go after this.
 constexpr std::chrono::seconds kUnclaimedWait{5};
 // The class of Chromium's windows, by which they are told from the application's own.
@@ -434,6 +438,13 @@ CefRefPtr<PageBrowser> BrowserProcess::browserWithIdentifier(int identifier) {
   return it == _browsers.end() ? nullptr : it->second;
 }
 
+CefRefPtr<PageBrowser> BrowserProcess::browserWithTarget(const std::string& targetId) const {
+  for (const auto& [id, browser] : _browsers) {
+    if (browser->targetId() == targetId) return browser;
+  }
+  return nullptr;
+}
+
 int64_t BrowserProcess::frameIdentifier(const std::string& devToolsFrameId) {
   auto [it, added] = _frameIdentifiers.emplace(devToolsFrameId, _nextFrameIdentifier);
   if (added) ++_nextFrameIdentifier;
@@ -472,8 +483,20 @@ void BrowserProcess::prepareSession(const std::string& sessionId, CefRefPtr<Page
   });
 }
 
-void BrowserProcess::closeTarget(const std::string& targetId) {
-  if (isRunning()) _devTools->send("Target.closeTarget", {{"targetId", targetId}});
+void BrowserProcess::closeTarget(const std::string& targetId) { closeTarget(targetId, kCloseAttempts); }
+
+void BrowserProcess::closeTarget(const std::string& targetId, int attemptsLeft) {
+  if (!isRunning()) return;
+  _devTools->send("Target.closeTarget", {{"targetId", targetId}});
+  // Chromium answers yes and yet keeps a page whose close met its first navigation into another
+  // process: a browser's page is asked again while it stays, and at last let go of here.
+  after(kCloseRetryWait, [this, targetId, attemptsLeft] {
+    CefRefPtr<PageBrowser> open = browserWithTarget(targetId);
+    if (!open || !isRunning()) return;
+    if (attemptsLeft > 1) return closeTarget(targetId, attemptsLeft - 1);
+    logLine("Chromium kept a closed page open: " + targetId);
+    browserClosed(*open);
+  });
 }
 
 void BrowserProcess::onEvent(const std::string& sessionId, const std::string& method, const json& params) {
@@ -503,10 +526,7 @@ void BrowserProcess::onEvent(const std::string& sessionId, const std::string& me
   } else if (method == "Target.detachedFromTarget") {
     targetDetached(text(params, "sessionId"));
   } else if (method == "Target.targetDestroyed") {
-    std::string targetId = text(params, "targetId");
-    for (auto& [id, browser] : _browsers) {
-      if (browser->targetId() == targetId) return browserClosed(*browser);
-    }
+    if (CefRefPtr<PageBrowser> browser = browserWithTarget(text(params, "targetId"))) browserClosed(*browser);
   } else if (method == "Target.targetCrashed") {
     std::string targetId = text(params, "targetId");
     for (auto& [id, browser] : _browsers) {
@@ -577,10 +597,7 @@ void BrowserProcess::targetAttached(const std::string& parentSessionId, const js
 
 void BrowserProcess::popupAttached(const std::string& sessionId, const json& info) {
   std::string openerId = text(info, "openerId");
-  CefRefPtr<PageBrowser> opener;
-  for (auto& [id, browser] : _browsers) {
-    if (browser->targetId() == openerId) opener = browser;
-  }
+  CefRefPtr<PageBrowser> opener = browserWithTarget(openerId);
   std::string targetId = text(info, "targetId");
   if (!opener) {
     refusePopup(sessionId, targetId);

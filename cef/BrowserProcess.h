@@ -39,6 +39,7 @@ class BrowserProcess {
   // own inside that view.
   bool createBrowser(CefRefPtr<CefClient> client, const std::string& url, void* parentView = nullptr);
   CefRefPtr<PageBrowser> browserWithIdentifier(int identifier);
+  CefRefPtr<PageBrowser> browserWithTarget(const std::string& targetId) const;
   // The layer-wide identifier of a DevTools frame id, made on first use.
   int64_t frameIdentifier(const std::string& devToolsFrameId);
   void forgetFrame(const std::string& devToolsFrameId) { _frameIdentifiers.erase(devToolsFrameId); }
@@ -49,6 +50,7 @@ class BrowserProcess {
   // target has taken all of that.
   void prepareSession(const std::string& sessionId, CefRefPtr<PageBrowser> browser,
                       std::function<void()> onReady = {});
+  // Asks Chromium to close the target; a browser's page that stays is asked again, then let go.
   void closeTarget(const std::string& targetId);
   // Pairs the opener's window-open reports with its paused popup targets, oldest first.
   void pairPopups(CefRefPtr<PageBrowser> opener);
@@ -57,6 +59,7 @@ class BrowserProcess {
 
  private:
   BrowserProcess() = default;
+  void closeTarget(const std::string& targetId, int attemptsLeft);
   bool start(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application);
   void stop();
   void onEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);

@@ -475,6 +475,27 @@ TEST_F(PageBehaviourTest, CloseRunsTheCloseProtocol) {
   EXPECT_EQ(browser->GetFrame(main->GetIdentifier()), nullptr);
 }
 
+// A close asked for while the first page is still on its way (the quit of a program just
+// started): the browser closes all the same, at every moment of that load. Chromium drops a close
+// that meets the document's commit into its new process (just after the response is let go).
+TEST_F(PageBehaviourTest, ABrowserClosedDuringItsFirstLoadCloses) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* at;
+    std::optional<milliseconds> delay;
+  } moments[] = {{"created", {}}, {"loadStart", {}}, {"loadStart", milliseconds(0)}, {"loadStart", milliseconds(2)},
+                 {"loadStart", milliseconds(20)}};
+  for (const auto& moment : moments) {
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->closeAt = moment.at;
+    client->closeDelay = moment.delay;
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), _site.origin() + "/plain.html",
+                                              CefBrowserSettings()));
+    EXPECT_TRUE(waitFor([&] { return client->count("beforeClose") == 1; }))
+        << moment.at << (moment.delay ? " + " + std::to_string(moment.delay->count()) + " ms" : "");
+  }
+}
+
 TEST_F(PageBehaviourTest, KeyEventsReachTheClientFirstThenThePage) {
   CefRefPtr<CefBrowser> browser = openBrowser(_client, _site.origin() + "/keys.html");
   CefKeyEvent key;

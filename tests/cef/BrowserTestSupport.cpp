@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 
 namespace cef::test {
@@ -151,6 +152,13 @@ bool RecordingClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
 void RecordingClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!firstBrowser) firstBrowser = browser;
   record(eventOf("afterCreated", browser));
+  closeIfAskedAt("created", browser);
+}
+
+void RecordingClient::closeIfAskedAt(const std::string& moment, CefRefPtr<CefBrowser> browser) {
+  if (closeAt != moment) return;
+  if (!closeDelay) return browser->GetHost()->CloseBrowser(false);
+  foundation::DispatchQueue::main().after(*closeDelay, [browser] { browser->GetHost()->CloseBrowser(false); });
 }
 
 bool RecordingClient::DoClose(CefRefPtr<CefBrowser> browser) {
@@ -175,6 +183,7 @@ void RecordingClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   event.main = frame->IsMain();
   event.url = frame->GetURL();
   record(event);
+  if (event.main && count("loadStart") == 1) closeIfAskedAt("loadStart", browser);
 }
 
 void RecordingClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {

@@ -49,6 +49,10 @@ class RecordingClient : public CefClient,
   bool showErrorPages = true;
   bool consumeKeys = false;
   std::string downloadPath;  // handed to Continue
+  // "created" or "loadStart": the client closes the browser at that moment of its first load,
+  // inside the callback or, with a delay, that long after it.
+  std::string closeAt;
+  std::optional<std::chrono::milliseconds> closeDelay;
 
   std::vector<Event> events;
   CefRefPtr<CefBrowser> firstBrowser;
@@ -97,6 +101,7 @@ class RecordingClient : public CefClient,
 
  private:
   void record(Event event);
+  void closeIfAskedAt(const std::string& moment, CefRefPtr<CefBrowser> browser);
   std::thread::id _mainThread = std::this_thread::get_id();
   std::mutex _mutex;
   IMPLEMENT_REFCOUNTING(RecordingClient);
