@@ -134,7 +134,7 @@ struct NetServiceBrowser::State : AvahiConnection::Listener, std::enable_shared_
     auto [it, isNew] = services.try_emplace(name);
     Entry& entry = it->second;
     entry.instances->push_back(instance);
-    if (!isNew || entry.stale) {  // known already: seen on one more interface, or back after the daemon's return
+    if (!isNew) {  // known already: seen on one more interface, or back after the daemon's return
       entry.stale = false;
       if (auto service = entry.service.lock())
         service->browserDidAddInstance(avahi_service_browser_get_client(browser), instance);
