@@ -209,7 +209,7 @@ TEST_F(BrowserViewIntegrationTest, APlainPopupGoesToTheDelegateASizedOneOpensAnd
       if (title.detail == "Popup") return true;
     }
     return false;
-  }));
+  })) << "popups handed to the delegate: " << _delegate->count("PopupWindowForURL");
   EXPECT_EQ(_delegate->count("PopupWindowForURL"), 1u);  // the sized one was not asked about
   for (const auto& request : _server.requests()) EXPECT_EQ(request.find("popup.html?plain"), std::string::npos);
   // The popup is not the view's browser.
