@@ -422,8 +422,15 @@ TEST(TcpSocketAcceptTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreFre
   few.rlim_cur = static_cast<rlim_t>(connection) + 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
   std::vector<int> fillers;
-  for (int fd; (fd = ::dup(connection)) >= 0;) fillers.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
+  const auto fill = [&] {
+    for (int fd; (fd = ::dup(connection)) >= 0;) fillers.push_back(fd);
+    return errno == EMFILE;
+  };
+  ASSERT_TRUE(fill());
+  // A descriptor another thread of the process held for a moment while the table filled is taken
+  // as well once it is let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fill());
   ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // Other tests' connections to a port they believe closed can reach this listener too.
   sockaddr_in own{};
