@@ -101,6 +101,8 @@ TEST_F(BrowserIntegrationTest, NativeCallsFromEveryFrameArriveWithTheirFrame) {
     return client->message("com.orvexa.post", {"post", "inline", "main"}) &&
            client->message("com.orvexa.post", {"post", "inline", "same"}) &&
            client->message("com.orvexa.post", {"post", "inline", "cross"}) &&
+           // Each frame's last post: the two child frames post independently of each other.
+           client->message("com.orvexa.post", {"post", "extra:same", "value"}) &&
            client->message("com.orvexa.post", {"post", "extra:cross", "value"});
   }));
   struct Case {
