@@ -370,8 +370,10 @@ void NetService::resolveWithTimeout(double timeout) {
   AvahiConnection::shared().perform([&](AvahiClient* client) { _state->startResolving(client, timeout); });
 }
 
-void NetService::browserDidAddInstance(AvahiClient* client, Instance instance) {
-  if (_state->resolving && client) _state->addResolver(client, instance);
+void NetService::browserDidAddInstance(Instance instance) {
+  AvahiConnection::shared().perform([&](AvahiClient* client) {
+    if (_state->resolving && client) _state->addResolver(client, instance);
+  });
 }
 
 void NetService::publish() {

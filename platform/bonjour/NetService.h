@@ -13,8 +13,6 @@
 #include "foundation/Value.h"
 #include "bonjour/NetServiceDelegate.h"
 
-struct AvahiClient;
-
 namespace bonjour {
 
 class NetService : public std::enable_shared_from_this<NetService> {
@@ -77,10 +75,9 @@ class NetService : public std::enable_shared_from_this<NetService> {
   static std::shared_ptr<NetService> found(std::string domain, std::string type, std::string name,
                                            InstanceList instances);
 
-  // The browser saw this service on one more interface (called under the connection's lock, from
-  // the browser's callback): a resolution under way looks there too, as a late interface's
-  // announcement can come seconds after the first.
-  void browserDidAddInstance(AvahiClient* client, Instance instance);
+  // The browser saw this service on one more interface: a resolution under way looks there too,
+  // as a late interface's announcement can come seconds after the first.
+  void browserDidAddInstance(Instance instance);
 
   NetService(const NetService&) = delete;
   NetService& operator=(const NetService&) = delete;

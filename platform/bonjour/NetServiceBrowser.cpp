@@ -136,8 +136,7 @@ struct NetServiceBrowser::State : AvahiConnection::Listener, std::enable_shared_
     entry.instances->push_back(instance);
     if (!isNew) {  // known already: seen on one more interface, or back after the daemon's return
       entry.stale = false;
-      if (auto service = entry.service.lock())
-        service->browserDidAddInstance(avahi_service_browser_get_client(browser), instance);
+      if (auto service = entry.service.lock()) service->browserDidAddInstance(instance);
       return;
     }
     auto service = NetService::found(domain, type, name, entry.instances);
